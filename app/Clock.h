@@ -1,0 +1,28 @@
+// A steady millisecond clock behind an interface, so that timers of the SIP layer and of the
+// registration keeper run in simulated time under test.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Milliseconds on a steady time line with an arbitrary origin.
+    virtual std::int64_t NowMs() const = 0;
+};
+
+// The real steady clock.
+Clock& SteadyClock();
+
+// A clock that moves only when told to.
+class ManualClock : public Clock {
+public:
+    explicit ManualClock(std::int64_t start = 0) : now_(start) {}
+    std::int64_t NowMs() const override { return now_.load(); }
+    void Advance(std::int64_t ms) { now_ += ms; }
+    void Set(std::int64_t ms) { now_ = ms; }
+
+private:
+    std::atomic<std::int64_t> now_;
+};
