@@ -18,13 +18,13 @@ namespace MediaDirection {
 inline constexpr std::int32_t kInactive = 0, kSendOnly = 1, kRecvOnly = 2, kSendRecv = 3;
 }
 namespace AudioCodec {
-inline constexpr std::int32_t kPCMA = 1, kPCMU = 2, kG723 = 4, kG729 = 8, kG729A = 16, kG729B = 32, kILBC = 64,
-                              kTelephoneEvent = 128, kComfortNoise = 256;
+inline constexpr std::int32_t kPCMA = 1, kPCMU = 2, kG723 = 4, kG729 = 8, kG729A = 16, kG729B = 32,
+                              kILBC = 64, kTelephoneEvent = 128, kComfortNoise = 256;
 }
 namespace VideoCodec {
 inline constexpr std::int32_t kH263 = 2, kMP4VES = 8;
 inline constexpr std::int32_t kQCIF = 2, kCIF = 4;
-}
+}  // namespace VideoCodec
 
 // RTP payload number of a codec type; -1 for an unknown type.
 int PayloadOf(std::int32_t codecType);
@@ -42,8 +42,8 @@ public:
 
     std::int32_t kind = MediaKind::kUnset;
     std::int32_t direction = MediaDirection::kInactive;
-    std::uint32_t address = 0;  // network byte order
-    std::uint16_t port = 0;     // 0: rejected or unset
+    std::uint32_t address = 0;        // network byte order
+    std::uint16_t port = 0;           // 0: rejected or unset
     std::uint32_t publicAddress = 0;  // host byte order
     std::uint16_t publicPort = 0;
     std::uint32_t privateAddress = 0;  // host byte order

@@ -11,15 +11,18 @@
 
 class LocalAddressList {
 public:
-    // Lists the interfaces that are up and running with a non-zero IPv4 address (loopback
-    // excluded). With a pinned address (settings key "LocalAddress" or --local-address) that
-    // address is the only entry. True when at least one address was added.
+    // Lists the IPv4 addresses of the interfaces that are up and running, in the system's order,
+    // each once; 0.0.0.0 and loopback are left out. With a pinned address (settings key
+    // "LocalAddress" or --local-address) that address, loopback included, is the only entry; a
+    // pinned text that is not a dotted IPv4 address leaves the list empty rather than fall back
+    // to the machine's own addresses. True when at least one address was added.
     bool Build(const std::string& pinnedAddress = "");
     // Replaces the list (tests, and callers that found addresses elsewhere).
     void Assign(std::vector<std::string> addresses);
 
     std::string CurrentLocalAddress() const;
-    // Advances the selection; wraps to the first entry and sets `*wrapped` when it passes the end.
+    // Advances the selection and returns the address then selected; wraps to the first entry when
+    // it passes the end. `*wrapped` tells whether it did.
     std::string NextLocalAddress(bool* wrapped = nullptr);
     const std::vector<std::string>& Addresses() const { return addresses_; }
     std::size_t Selected() const { return selected_; }
@@ -55,6 +58,8 @@ struct MediaEndpoint {
     std::uint32_t address = 0;  // network byte order
     std::uint16_t port = 0;
 };
+// The address and port to announce for audio: the mapped ones when STUN is on and a public
+// address is known (the local port while the audio port is unmapped), else the local ones.
 MediaEndpoint AudioMediaEndpoint();
 MediaEndpoint PrivateVideoEndpoint();
 

@@ -19,13 +19,23 @@ public:
 
     // Replaces the local list by copies; -1 when `list` is null.
     int SetLocalMediaDes(const MediaDesList* list);
-    // Writes the SDP text of the local list into `out` (no terminating zero counted in the
-    // result). -1 when the local list is empty or the text does not fit in `capacity` bytes.
+    // Writes the SDP text of the local list into `out`, followed by a terminating zero, and
+    // returns its length (the zero not counted). -1, with nothing written, when `out` is null,
+    // the local list is empty or the text and its zero do not fit in `capacity` bytes.
+    //
+    // Two cases the offer/answer rules leave open: a video description without an H263 or
+    // MP4V-ES entry is written refused ("m=video 0 RTP/AVP 34", an "m=" line needs a format),
+    // and MP4V-ES without an entry of size QCIF or CIF gets no "a=fmtp:98" line. An H263 entry
+    // whose frame rate is 0 or less has no picture interval and is left out of "a=fmtp:34".
     int Encode(char* out, std::size_t capacity);
-    // The same into a string; empty when the local list is empty.
+    // The same into a string, without the size limit; empty when the local list is empty.
     std::string Encode();
-    // Parses an SDP body (a NUL byte ends the text). 0, or -1 on a syntax failure; the remote
-    // list then holds what was read before it.
+    // Parses an SDP body. A NUL byte ends the text; lines end at CR LF, CR or LF, and an empty
+    // line ends the body. 0, or -1 for no text (a view without data), a "c=" line without a
+    // blank or an "m=" line without a media name; the remote list then holds what was read
+    // before the failure. Anything unknown or out of range is ignored rather than refused:
+    // numbers saturate, a port beyond 65535 reads as 0, an address that is not dotted IPv4
+    // reads as 0, and only telephone-event payloads 0 to 127 are taken.
     int Decode(std::string_view text);
     // Empties `list` and appends copies of the remote descriptions; -1 when `list` is null.
     int GetRemoteMediaDes(MediaDesList* list) const;
