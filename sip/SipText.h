@@ -1,0 +1,46 @@
+// Small text helpers shared by the SIP message records and the codec: ASCII case folding,
+// bounded decimal parsing and searches over std::string_view. Every helper works on the bytes it
+// is given (NUL bytes included) and never reads outside them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace siptext {
+
+inline constexpr char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+inline constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+inline constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Equal ignoring ASCII case, over both whole lengths.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+// `text` starts with `prefix`, ignoring ASCII case.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+// Position of the first occurrence of `needle` ignoring ASCII case, or npos.
+std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size_t from = 0);
+// Position of the first character of `text` (from `from` on) that is one of `set`, or npos.
+std::size_t FindFirstOf(std::string_view text, std::string_view set, std::size_t from = 0);
+
+std::string_view TrimLeft(std::string_view text);
+std::string_view TrimRight(std::string_view text);
+inline std::string_view Trim(std::string_view text) { return TrimLeft(TrimRight(text)); }
+
+// Result of reading a decimal number.
+enum class NumberResult { kOk, kNoDigits, kOverflow, kTooLong };
+
+// Reads the decimal digits at the start of `text` (no sign, no blanks) into `*value`; at most
+// `maxChars` digits are accepted (0: no limit) and the value must not exceed `maxValue`. The
+// characters after the digits are not looked at. `*used` (when given) gets the number of digits.
+NumberResult ParseDecimal(std::string_view text, std::int64_t maxValue, std::size_t maxChars, std::int64_t* value,
+                          std::size_t* used = nullptr);
+
+// Appends the decimal text of `value`.
+void AppendDecimal(std::string& out, std::int64_t value);
+
+// At most `limit` bytes of `text` for a log line, with "..." when it was cut; control bytes are
+// shown as '.', so a logged datagram never breaks the log's line structure.
+std::string ForLog(std::string_view text, std::size_t limit = 200);
+
+}  // namespace siptext
