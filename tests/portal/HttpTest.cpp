@@ -274,9 +274,9 @@ TEST_F(HttpSimTest, EmptyAndGarbageAnswersAreWhatTheyAre) {
     sim_.Fault("garbage");
     HTTP garbage(Url(Address("/ok")), 1, false);
     const std::string body = garbage.SendAndRead("x");
-    // The first piece stops at its zero byte.
-    EXPECT_EQ(body.substr(0, 2), "\xFF\xFE");
-    EXPECT_LT(body.size(), 3005u);
+    // The first piece of 4,096 bytes ends at its first zero byte.
+    EXPECT_EQ(body.substr(0, 4), "\xFF\xFE\xE4\xB8");
+    EXPECT_EQ(body.size(), 14u + 64u);
 }
 
 TEST_F(HttpSimTest, ADroppedConnectionReportsTheWrongStateError) {

@@ -22,7 +22,7 @@ Faults (GET /_sim/fault?mode=M[&times=N][&match=TEXT][&arg=A]) apply to the next
   empty        200 with an empty body
   nomarker     200 with a failure answer ("=-=-=-=-=-1~^~^操作失败")
   body         200 with the text A, UTF-8
-  garbage      200 with bytes that are no text (invalid UTF-8, zero bytes)
+  garbage      200 with bytes that are no text (invalid UTF-8, then zero bytes among random ones)
   status       the HTTP status A (default 500) with a short body
   redirect     302 with "Location: A"
   slow         waits A seconds (default 5), then answers normally
@@ -436,8 +436,10 @@ class Handler(BaseHTTPRequestHandler):
         elif mode == "body":
             self.send_text(200, arg.encode("utf-8"))
         elif mode == "garbage":
+            # Invalid UTF-8 first, then random bytes with zero bytes among them.
             rng = random.Random(len(self.requestline))
-            junk = bytes([0xFF, 0xFE, 0x00, 0xE4, 0xB8]) + bytes(rng.randrange(256) for _ in range(3000))
+            junk = b"\xff\xfe\xe4\xb8<?xml \xc3(~^" + bytes(rng.randrange(1, 256) for _ in range(64))
+            junk += b"\x00" + bytes(rng.randrange(256) for _ in range(3000))
             self.send_text(200, junk)
         elif mode == "status":
             self.send_text(int(arg or "500"), b"portal error")
