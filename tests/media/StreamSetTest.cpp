@@ -1,0 +1,221 @@
+#include "media/StreamSet.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/PreferenceSetting.h"
+#include "media/OwnAddress.h"
+#include "media/Sdp.h"
+#include "support/FakeVoiceEngine.h"
+#include "support/TempDir.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+CMediaDes AudioCapability(std::int32_t direction = MediaDirection::kSendRecv) {
+    CMediaDes des;
+    des.kind = MediaKind::kAudio;
+    des.direction = direction;
+    des.address = htonl(ParseDotted("127.0.0.1"));
+    des.port = 22000;
+    des.audioCodecs = {{AudioCodec::kG729, 20, 0},
+                       {AudioCodec::kPCMU, 30, 0},
+                       {AudioCodec::kPCMA, 20, 0},
+                       {AudioCodec::kTelephoneEvent, 0, 101}};
+    return des;
+}
+
+MediaDesList Decode(const std::string& sdp) {
+    CSdp codec;
+    EXPECT_EQ(codec.Decode(sdp), 0);
+    MediaDesList list;
+    codec.GetRemoteMediaDes(&list);
+    return list;
+}
+
+std::string Answer(const std::string& media) {
+    return "v=0\r\no=peer 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n" + media;
+}
+
+class StreamSetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PublishPreferences(&settings);
+        LocalAddresses().Assign({"127.0.0.1"});
+        ResetPublicValues();
+        set.SetCapability(AudioCapability());
+        engine.Take();
+    }
+    void TearDown() override { PublishPreferences(nullptr); }
+
+    // Offer, then the peer's answer, then the media start: what an outgoing call does.
+    void Call(const std::string& answer) {
+        MediaDesList offer;
+        ASSERT_EQ(set.GetLocalMediaDes(&offer, true), 0);
+        MediaDesList remote = Decode(Answer(answer));
+        ASSERT_EQ(set.SetRemoteMediaDes(&remote, true), 0);
+        set.ApplyMediaChanges();
+    }
+
+    TempDir dir;
+    PreferenceSetting settings{dir.File("PRESET.DAT")};
+    FakeVoiceEngine engine;
+    CStreamSet set{&engine};
+};
+
+TEST_F(StreamSetTest, AnsweredCallStartsBothDirectionsInTheEngineOrder) {
+    Call("m=audio 30000 RTP/AVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\n");
+    EXPECT_THAT(engine.Take(),
+                ElementsAre("CreateChannel", "SetSoundDevices -1 -1", "SetSendPort 30000", "SetSendAddress 127.0.0.2",
+                            "SetLocalReceiver 22000 127.0.0.1", "SetReceivePayload audio/telephone-event 101",
+                            "StartReceive", "StartPlayout", "StopPlayout", "SetSoundDevices -1 -1", "StartPlayout",
+                            "SetSendCodec PCMU 0",
+                            "SetEventPayload 101", "StartSend"));
+    EXPECT_TRUE(set.rxOn && set.txOn);
+    // PCMU keeps our packet time; telephone-event follows the chosen codec on both sides.
+    EXPECT_THAT(set.local.audioCodecs, ElementsAre(SCodecEntry{AudioCodec::kPCMU, 30, 0},
+                                                   SCodecEntry{AudioCodec::kTelephoneEvent, 30, 101}));
+    EXPECT_EQ(set.remote.audioCodecs, set.local.audioCodecs);
+    ASSERT_EQ(set.SendDtmf(5), 0);
+    EXPECT_THAT(engine.Take(), ElementsAre("SendDigit 5 event"));
+
+    set.StopAllStreams();
+    EXPECT_EQ(engine.channelsAlive, 0);
+    EXPECT_THAT(set.Active(), IsEmpty());
+}
+
+TEST_F(StreamSetTest, NegotiationCases) {
+    struct Case {
+        const char* name;
+        std::int32_t capabilityDirection;
+        const char* media;
+        std::uint16_t localPort;  // 0: the line is refused
+        std::int32_t localDirection;
+        std::int32_t remoteDirection;
+        bool rx, tx;
+    } cases[] = {
+        {"peer only sends", MediaDirection::kSendRecv, "m=audio 30000 RTP/AVP 18\r\na=sendonly\r\n", 22000,
+         MediaDirection::kRecvOnly, MediaDirection::kSendOnly, true, false},
+        {"we only send", MediaDirection::kSendOnly, "m=audio 30000 RTP/AVP 18\r\n", 22000, MediaDirection::kSendOnly,
+         MediaDirection::kRecvOnly, false, true},
+        {"peer holds with 0.0.0.0", MediaDirection::kSendRecv, "m=audio 30000 RTP/AVP 8\r\nc=IN IP4 0.0.0.0\r\n",
+         22000, MediaDirection::kRecvOnly, MediaDirection::kSendOnly, true, false},
+        {"only G723", MediaDirection::kSendRecv, "m=audio 30000 RTP/AVP 4\r\n", 0, MediaDirection::kSendRecv,
+         MediaDirection::kSendRecv, false, false},
+        {"directions cannot meet", MediaDirection::kSendOnly, "m=audio 30000 RTP/AVP 18\r\na=sendonly\r\n", 0,
+         MediaDirection::kSendOnly, MediaDirection::kSendOnly, false, false},
+    };
+    for (const Case& c : cases) {
+        set.StopAllStreams();
+        set.SetCapability(AudioCapability(c.capabilityDirection));
+        engine.Take();
+        Call(c.media);
+        EXPECT_EQ(set.local.port, c.localPort) << c.name;
+        EXPECT_EQ(set.local.direction, c.localDirection) << c.name;
+        EXPECT_EQ(set.remote.direction, c.remoteDirection) << c.name;
+        EXPECT_EQ(set.rxOn, c.rx) << c.name;
+        EXPECT_EQ(set.txOn, c.tx) << c.name;
+        if (c.localPort == 0) {
+            EXPECT_EQ(engine.channelsAlive, 0) << c.name;
+        }
+    }
+}
+
+TEST_F(StreamSetTest, AnswerWithPortZeroIsTakenAs17000) {
+    Call("m=audio 0 RTP/AVP 18\r\n");
+    EXPECT_EQ(set.remote.port, 17000);
+    EXPECT_TRUE(set.txOn);
+}
+
+TEST_F(StreamSetTest, RepeatedIdenticalAnswerDoesNotRestart) {
+    const std::string answer = "m=audio 30000 RTP/AVP 18 0\r\n";
+    Call(answer);
+    EXPECT_EQ(engine.nextChannel, 1);
+    engine.Take();
+    MediaDesList again = Decode(Answer(answer));
+    ASSERT_EQ(set.SetRemoteMediaDes(&again, true), 0);
+    set.ApplyMediaChanges();
+    EXPECT_THAT(engine.Take(), IsEmpty());
+
+    // A new address does restart it, on a fresh channel.
+    MediaDesList moved = Decode(Answer("m=audio 30002 RTP/AVP 18 0\r\n"));
+    ASSERT_EQ(set.SetRemoteMediaDes(&moved, true), 0);
+    set.ApplyMediaChanges();
+    EXPECT_EQ(engine.nextChannel, 2);
+    EXPECT_EQ(engine.channelsAlive, 1);
+}
+
+TEST_F(StreamSetTest, IncomingOfferAnswersEveryLineAndRefusesTheSurplus) {
+    MediaDesList offer = Decode(Answer(
+        "m=audio 30000 RTP/AVP 8 4\r\n"
+        "m=video 30002 RTP/AVP 34\r\n"
+        "m=application 30004 udp wb\r\n"
+        "m=audio 30006 RTP/AVP 0\r\n"));
+    ASSERT_EQ(set.SetRemoteMediaDes(&offer, false), 0);
+    MediaDesList answer;
+    ASSERT_EQ(set.GetLocalMediaDes(&answer, false), 0);
+    ASSERT_EQ(answer.size(), 4u);
+    EXPECT_EQ(answer[0].port, 22000);  // PCMA agreed
+    EXPECT_THAT(answer[0].audioCodecs, ElementsAre(SCodecEntry{AudioCodec::kPCMA, 20, 0}));
+    EXPECT_EQ(answer[1].port, 0);      // no video here: a temporary stream refuses it
+    EXPECT_EQ(answer[2].port, 30004);  // application lines are answered as offered
+    EXPECT_EQ(answer[3].port, 0);      // a second audio line has no stream left
+
+    CSdp sdp;
+    sdp.SetLocalMediaDes(&answer);
+    EXPECT_NE(sdp.Encode().find("m=video 0 RTP/AVP"), std::string::npos);
+
+    set.ApplyMediaChanges();
+    EXPECT_TRUE(set.rxOn && set.txOn);
+    set.StopAllStreams();
+    EXPECT_EQ(set.TempCount(), static_cast<std::size_t>(CStreamSet::kTempStreams));
+}
+
+TEST_F(StreamSetTest, ChannelIsDeletedOnceAndRecreatedOnRestart) {
+    Call("m=audio 30000 RTP/AVP 18\r\n");
+    ASSERT_TRUE(set.rxOn && set.txOn);
+    set.StopTX();
+    EXPECT_EQ(engine.channelsAlive, 1);
+    set.StopRX();
+    EXPECT_EQ(engine.channelsAlive, 0);
+    EXPECT_EQ(set.channel, -1);
+    set.StopRX();  // already stopped: nothing more
+    EXPECT_EQ(engine.channelsAlive, 0);
+    ASSERT_EQ(set.StartTX(), 0);
+    EXPECT_EQ(engine.nextChannel, 2);
+}
+
+TEST_F(StreamSetTest, SpeakerOffStartsSendingOnly) {
+    set.SetSpeakerOn(false);
+    Call("m=audio 30000 RTP/AVP 18\r\n");
+    EXPECT_TRUE(set.txOn);
+    EXPECT_FALSE(set.rxOn);
+    set.SetSpeakerOn(true);
+    ASSERT_EQ(set.StartRX(), 0);
+    EXPECT_TRUE(set.rxOn);
+    EXPECT_EQ(engine.nextChannel, 1);  // the running channel is reused
+}
+
+TEST_F(StreamSetTest, CodecTheEngineLacksIsRefusedAtStart) {
+    engine.codecs.resize(2);  // PCMU and PCMA only
+    set.InitEngine();
+    Call("m=audio 30000 RTP/AVP 18\r\n");
+    EXPECT_FALSE(set.txOn);
+    EXPECT_FALSE(set.rxOn);
+    EXPECT_EQ(engine.channelsAlive, 0);
+}
+
+TEST_F(StreamSetTest, LocalPlaybackRestartsAndStops) {
+    EXPECT_EQ(set.PlayFile("", true), -1);
+    ASSERT_EQ(set.PlayFile("res/busy.wav", true), 0);
+    ASSERT_EQ(set.PlayFile("res/ring.wav", false), 0);
+    set.StopFile();
+    EXPECT_FALSE(set.filePlaying);
+    EXPECT_THAT(engine.Take(),
+                ElementsAre("PlayFile res/busy.wav loop", "StopFile", "PlayFile res/ring.wav", "StopFile"));
+}
+
+}  // namespace
