@@ -1,0 +1,364 @@
+#include "media/engine/AudioDevice.h"
+
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <portaudio.h>
+#include <sndfile.h>
+#include <speex/speex_resampler.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdarg>
+
+#include "app/Log.h"
+#include "media/engine/VoiceCodec.h"
+
+namespace voice {
+
+// ---------------------------------------------------------------------------------------------
+// Sound files
+
+namespace {
+// Longest sound file read whole: ten minutes is far beyond any tone, prompt or test signal.
+constexpr sf_count_t kMaxFileFrames = 10 * 60 * 48000;
+}  // namespace
+
+bool ReadSoundFile(const std::string& path, std::vector<std::int16_t>& samples, std::string& error) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) {
+        error = "cannot open sound file " + path + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    if (info.channels < 1 || info.channels > 8 || info.samplerate < 1000 || info.samplerate > 192000 ||
+        info.frames > kMaxFileFrames) {
+        sf_close(file);
+        error = "unsupported sound file " + path;
+        return false;
+    }
+    std::vector<std::int16_t> interleaved(static_cast<std::size_t>(info.frames) * info.channels);
+    const sf_count_t read = sf_readf_short(file, interleaved.data(), info.frames);
+    sf_close(file);
+    std::vector<std::int16_t> mono(static_cast<std::size_t>(std::max<sf_count_t>(read, 0)));
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        int sum = 0;
+        for (int c = 0; c < info.channels; ++c) sum += interleaved[i * info.channels + c];
+        mono[i] = static_cast<std::int16_t>(sum / info.channels);
+    }
+    if (info.samplerate == kSampleRate) {
+        samples = std::move(mono);
+        return true;
+    }
+    int status = 0;
+    SpeexResamplerState* resampler = speex_resampler_init(1, info.samplerate, kSampleRate, 5, &status);
+    if (!resampler) {
+        error = "cannot resample " + path;
+        return false;
+    }
+    samples.assign(mono.size() * kSampleRate / info.samplerate + 64, 0);
+    spx_uint32_t inLength = static_cast<spx_uint32_t>(mono.size());
+    spx_uint32_t outLength = static_cast<spx_uint32_t>(samples.size());
+    speex_resampler_process_int(resampler, 0, mono.data(), &inLength, samples.data(), &outLength);
+    speex_resampler_destroy(resampler);
+    samples.resize(outLength);
+    return true;
+}
+
+bool WriteWavFile(const std::string& path, const std::vector<std::int16_t>& samples, std::string& error) {
+    SF_INFO info{};
+    info.samplerate = kSampleRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) {
+        error = "cannot create " + path + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paced devices
+
+CPacedDevice::CPacedDevice(Pacing pacing, std::shared_ptr<CLockstep> lockstep)
+    : pacing_(pacing), lockstep_(std::move(lockstep)) {
+    if (pacing_ == Pacing::kLockstep && !lockstep_) pacing_ = Pacing::kFastest;
+}
+
+CPacedDevice::~CPacedDevice() { CPacedDevice::Stop(); }
+
+bool CPacedDevice::Start(FrameHandler handler, std::string& error) {
+    if (thread_.joinable()) {
+        error = "device already running";
+        return false;
+    }
+    handler_ = std::move(handler);
+    stop_ = false;
+    done_ = false;
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+void CPacedDevice::Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+void CPacedDevice::WaitDone() {
+    std::unique_lock lock(doneLock_);
+    doneSignal_.wait(lock, [this] { return done_.load(); });
+}
+
+void CPacedDevice::Run() {
+    using namespace std::chrono;
+    std::int16_t capture[kFrameSamples];
+    std::int16_t playout[kFrameSamples];
+    auto deadline = steady_clock::now();
+    while (!stop_) {
+        if (pacing_ == Pacing::kLockstep) lockstep_->ArriveAndWait();
+        if (!Capture(capture)) break;
+        std::fill(playout, playout + kFrameSamples, 0);
+        handler_(capture, playout);
+        Playout(playout);
+        if (pacing_ == Pacing::kRealTime) {
+            deadline += milliseconds(20);
+            std::this_thread::sleep_until(deadline);
+        }
+    }
+    if (pacing_ == Pacing::kLockstep) lockstep_->Leave();
+    Finish();
+    {
+        std::lock_guard lock(doneLock_);
+        done_ = true;
+    }
+    doneSignal_.notify_all();
+}
+
+CFileDevice::CFileDevice(std::string inputPath, std::string outputPath, SFileDeviceOptions options)
+    : CPacedDevice(options.pacing, options.lockstep),
+      inputPath_(std::move(inputPath)),
+      outputPath_(std::move(outputPath)),
+      options_(std::move(options)) {}
+
+CFileDevice::~CFileDevice() {
+    Stop();
+    Finish();
+}
+
+bool CFileDevice::Start(FrameHandler handler, std::string& error) {
+    input_.clear();
+    position_ = 0;
+    tailLeft_ = options_.tailFrames;
+    silentLeft_ = options_.silentFrames;
+    if (!inputPath_.empty() && !ReadSoundFile(inputPath_, input_, error)) return false;
+    if (!outputPath_.empty()) {
+        SF_INFO info{};
+        info.samplerate = kSampleRate;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        output_ = sf_open(outputPath_.c_str(), SFM_WRITE, &info);
+        if (!output_) {
+            error = "cannot create " + outputPath_ + ": " + sf_strerror(nullptr);
+            return false;
+        }
+    }
+    return CPacedDevice::Start(std::move(handler), error);
+}
+
+bool CFileDevice::Capture(std::int16_t* frame) {
+    if (inputPath_.empty() && options_.silentFrames == 0) {
+        std::fill(frame, frame + kFrameSamples, 0);
+        return true;
+    }
+    if (inputPath_.empty()) {
+        std::fill(frame, frame + kFrameSamples, 0);
+        return silentLeft_-- > 0;
+    }
+    if (position_ < input_.size()) {
+        const std::size_t n = std::min<std::size_t>(kFrameSamples, input_.size() - position_);
+        std::copy_n(input_.begin() + static_cast<std::ptrdiff_t>(position_), n, frame);
+        std::fill(frame + n, frame + kFrameSamples, 0);
+        position_ += n;
+        return true;
+    }
+    std::fill(frame, frame + kFrameSamples, 0);
+    return tailLeft_-- > 0;
+}
+
+void CFileDevice::Playout(const std::int16_t* frame) {
+    if (output_) sf_write_short(static_cast<SNDFILE*>(output_), frame, kFrameSamples);
+}
+
+void CFileDevice::Finish() {
+    if (output_) {
+        sf_close(static_cast<SNDFILE*>(output_));
+        output_ = nullptr;
+    }
+}
+
+CNullDevice::~CNullDevice() { Stop(); }
+
+bool CNullDevice::Capture(std::int16_t* frame) {
+    std::fill(frame, frame + kFrameSamples, 0);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// PortAudio
+
+namespace {
+
+// ALSA and JACK print pages of probing messages when PortAudio starts; none of it helps a user.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+void QuietJack(const char*) {}
+
+void SilenceBackends() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        snd_lib_error_set_handler(&QuietAlsa);
+        // JACK is only present when PortAudio was built with it; look its hooks up at run time.
+        using JackHook = void (*)(void (*)(const char*));
+        if (auto setError = reinterpret_cast<JackHook>(dlsym(RTLD_DEFAULT, "jack_set_error_function"))) {
+            setError(&QuietJack);
+        }
+        if (auto setInfo = reinterpret_cast<JackHook>(dlsym(RTLD_DEFAULT, "jack_set_info_function"))) {
+            setInfo(&QuietJack);
+        }
+    });
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// Picks a device for one direction: by name, else by index, else the default.
+PaDeviceIndex Choose(int index, const std::string& name, bool input) {
+    const int count = Pa_GetDeviceCount();
+    auto usable = [input](const PaDeviceInfo* info) {
+        return info && (input ? info->maxInputChannels : info->maxOutputChannels) > 0;
+    };
+    if (!name.empty()) {
+        const std::string wanted = Lower(name);
+        for (int i = 0; i < count; ++i) {
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+            if (usable(info) && Lower(info->name).find(wanted) != std::string::npos) return i;
+        }
+    }
+    if (index >= 0 && index < count && usable(Pa_GetDeviceInfo(index))) return index;
+    return input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+}
+
+}  // namespace
+
+CPortAudioDevice::CPortAudioDevice(int inputIndex, int outputIndex, std::string inputName, std::string outputName)
+    : inputIndex_(inputIndex),
+      outputIndex_(outputIndex),
+      inputName_(std::move(inputName)),
+      outputName_(std::move(outputName)) {}
+
+CPortAudioDevice::~CPortAudioDevice() { Stop(); }
+
+bool CPortAudioDevice::List(std::vector<SDeviceInfo>& devices, std::string& error) {
+    SilenceBackends();
+    devices.clear();
+    const PaError status = Pa_Initialize();
+    if (status != paNoError) {
+        error = std::string("sound system unavailable: ") + Pa_GetErrorText(status);
+        return false;
+    }
+    for (int i = 0; i < Pa_GetDeviceCount(); ++i) {
+        if (const PaDeviceInfo* info = Pa_GetDeviceInfo(i)) {
+            devices.push_back({i, info->name, info->maxInputChannels, info->maxOutputChannels});
+        }
+    }
+    Pa_Terminate();
+    return true;
+}
+
+bool CPortAudioDevice::Start(FrameHandler handler, std::string& error) {
+    if (thread_.joinable()) {
+        error = "device already running";
+        return false;
+    }
+    SilenceBackends();
+    PaError status = Pa_Initialize();
+    if (status != paNoError) {
+        error = std::string("sound system unavailable: ") + Pa_GetErrorText(status);
+        return false;
+    }
+    initialised_ = true;
+    const PaDeviceIndex in = Choose(inputIndex_, inputName_, true);
+    const PaDeviceIndex out = Choose(outputIndex_, outputName_, false);
+    if (in == paNoDevice || out == paNoDevice) {
+        error = Pa_GetDeviceCount() <= 0 ? "no sound device" : (in == paNoDevice ? "no recording device" : "no playout device");
+        Close();
+        return false;
+    }
+    // Separate streams for the two directions: a single duplex stream through some ALSA plugins
+    // does not keep real time.
+    PaStreamParameters inParams{in, 1, paInt16, Pa_GetDeviceInfo(in)->defaultLowInputLatency, nullptr};
+    PaStreamParameters outParams{out, 1, paInt16, Pa_GetDeviceInfo(out)->defaultLowOutputLatency, nullptr};
+    PaStream* input = nullptr;
+    PaStream* output = nullptr;
+    status = Pa_OpenStream(&input, &inParams, nullptr, kSampleRate, kFrameSamples, paClipOff, nullptr, nullptr);
+    if (status == paNoError) {
+        input_ = input;
+        status = Pa_OpenStream(&output, nullptr, &outParams, kSampleRate, kFrameSamples, paClipOff, nullptr, nullptr);
+    }
+    if (status == paNoError) {
+        output_ = output;
+        status = Pa_StartStream(input);
+    }
+    if (status == paNoError) status = Pa_StartStream(output);
+    if (status != paNoError) {
+        error = std::string("cannot open sound device: ") + Pa_GetErrorText(status);
+        Close();
+        return false;
+    }
+    handler_ = std::move(handler);
+    stop_ = false;
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+void CPortAudioDevice::Run() {
+    std::int16_t capture[kFrameSamples];
+    std::int16_t playout[kFrameSamples];
+    while (!stop_) {
+        // Overflow and underflow are reported but not fatal: the frame is still good enough.
+        const PaError read = Pa_ReadStream(static_cast<PaStream*>(input_), capture, kFrameSamples);
+        if (read != paNoError && read != paInputOverflowed) std::fill(capture, capture + kFrameSamples, 0);
+        std::fill(playout, playout + kFrameSamples, 0);
+        handler_(capture, playout);
+        Pa_WriteStream(static_cast<PaStream*>(output_), playout, kFrameSamples);
+    }
+}
+
+void CPortAudioDevice::Close() {
+    if (input_) {
+        Pa_StopStream(static_cast<PaStream*>(input_));
+        Pa_CloseStream(static_cast<PaStream*>(input_));
+        input_ = nullptr;
+    }
+    if (output_) {
+        Pa_StopStream(static_cast<PaStream*>(output_));
+        Pa_CloseStream(static_cast<PaStream*>(output_));
+        output_ = nullptr;
+    }
+    if (initialised_) {
+        Pa_Terminate();
+        initialised_ = false;
+    }
+}
+
+void CPortAudioDevice::Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    Close();
+}
+
+}  // namespace voice

@@ -1,0 +1,165 @@
+// Where the engine's audio comes from and goes to, and the clock it runs on.
+//
+// A device calls its frame handler on a thread of its own once per 20 ms frame, with the
+// captured frame and a frame to fill for playout: the engine does all its work inside that
+// call, so it runs at the pace the device sets. A sound card sets the pace of real time; the
+// file device can run as fast as the processor allows, or in lock step with other file devices
+// (two engines in one test), so tests and benchmarks need not wait for the wall clock.
+#pragma once
+
+#include <atomic>
+#include <barrier>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace voice {
+
+class IAudioDevice {
+public:
+    // 160 samples each way, 8 kHz mono.
+    using FrameHandler = std::function<void(const std::int16_t* capture, std::int16_t* playout)>;
+    virtual ~IAudioDevice() = default;
+    // Starts calling `handler`; false with a reason in `error` when the device cannot run.
+    virtual bool Start(FrameHandler handler, std::string& error) = 0;
+    // Stops and joins the device's thread; the handler is not called afterwards.
+    virtual void Stop() = 0;
+    // True when frames come at the pace of the wall clock.
+    virtual bool RealTime() const = 0;
+};
+
+// Reads a sound file into 8 kHz mono samples (mixing channels down, resampling other rates).
+bool ReadSoundFile(const std::string& path, std::vector<std::int16_t>& samples, std::string& error);
+// Writes 8 kHz mono 16-bit WAV.
+bool WriteWavFile(const std::string& path, const std::vector<std::int16_t>& samples, std::string& error);
+
+enum class Pacing { kRealTime, kFastest, kLockstep };
+
+// A group of file devices that advance one frame at a time together. Each device of the group
+// waits at the barrier before every frame and leaves the group when it finishes.
+class CLockstep {
+public:
+    explicit CLockstep(std::ptrdiff_t devices) : barrier_(devices) {}
+    void ArriveAndWait() { barrier_.arrive_and_wait(); }
+    void Leave() { barrier_.arrive_and_drop(); }
+
+private:
+    std::barrier<> barrier_;
+};
+
+// A thread that calls the handler once per frame with paced timing; the subclasses supply
+// the audio.
+class CPacedDevice : public IAudioDevice {
+public:
+    CPacedDevice(Pacing pacing, std::shared_ptr<CLockstep> lockstep);
+    ~CPacedDevice() override;
+    bool Start(FrameHandler handler, std::string& error) override;
+    void Stop() override;
+    bool RealTime() const override { return pacing_ == Pacing::kRealTime; }
+    // Waits until the device has run out of frames to give (never for an endless device).
+    void WaitDone();
+    bool Done() const { return done_; }
+
+protected:
+    // Fills one captured frame; false when there is no more input.
+    virtual bool Capture(std::int16_t* frame) = 0;
+    virtual void Playout(const std::int16_t* frame) = 0;
+    // Called on the device thread once it has finished.
+    virtual void Finish() {}
+
+private:
+    void Run();
+
+    Pacing pacing_;
+    std::shared_ptr<CLockstep> lockstep_;
+    FrameHandler handler_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
+    std::mutex doneLock_;
+    std::condition_variable doneSignal_;
+};
+
+struct SFileDeviceOptions {
+    Pacing pacing = Pacing::kFastest;
+    std::shared_ptr<CLockstep> lockstep;  // with Pacing::kLockstep
+    // Frames run after the input ends, so what is still on its way gets played out.
+    int tailFrames = 25;
+    // Without an input file: frames of silence to run (0: run until stopped).
+    int silentFrames = 0;
+};
+
+// Captures from a sound file and records the playout into a WAV file (either may be empty).
+class CFileDevice : public CPacedDevice {
+public:
+    CFileDevice(std::string inputPath, std::string outputPath, SFileDeviceOptions options = {});
+    ~CFileDevice() override;
+    bool Start(FrameHandler handler, std::string& error) override;
+
+protected:
+    bool Capture(std::int16_t* frame) override;
+    void Playout(const std::int16_t* frame) override;
+    void Finish() override;
+
+private:
+    std::string inputPath_, outputPath_;
+    SFileDeviceOptions options_;
+    std::vector<std::int16_t> input_;
+    std::size_t position_ = 0;
+    int tailLeft_ = 0;
+    int silentLeft_ = 0;
+    void* output_ = nullptr;  // SNDFILE*
+};
+
+// Silence in, nothing out, at the pace of real time (or faster).
+class CNullDevice : public CPacedDevice {
+public:
+    explicit CNullDevice(Pacing pacing = Pacing::kRealTime) : CPacedDevice(pacing, nullptr) {}
+    ~CNullDevice() override;
+
+protected:
+    bool Capture(std::int16_t* frame) override;
+    void Playout(const std::int16_t*) override {}
+};
+
+// A sound card through PortAudio: one input and one output stream at 8 kHz, driven with
+// blocking reads and writes from the device's own thread.
+class CPortAudioDevice : public IAudioDevice {
+public:
+    // A device is chosen by index (-1: the system's default) or, when a name is given, by the
+    // first device whose name contains it; an unknown choice falls back to the default.
+    CPortAudioDevice(int inputIndex, int outputIndex, std::string inputName = {}, std::string outputName = {});
+    ~CPortAudioDevice() override;
+    bool Start(FrameHandler handler, std::string& error) override;
+    void Stop() override;
+    bool RealTime() const override { return true; }
+
+    struct SDeviceInfo {
+        int index;
+        std::string name;
+        int inputChannels;
+        int outputChannels;
+    };
+    // The sound devices PortAudio sees; false with a reason when it cannot start at all.
+    static bool List(std::vector<SDeviceInfo>& devices, std::string& error);
+
+private:
+    void Run();
+    void Close();
+
+    int inputIndex_, outputIndex_;
+    std::string inputName_, outputName_;
+    void* input_ = nullptr;
+    void* output_ = nullptr;
+    bool initialised_ = false;
+    FrameHandler handler_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+}  // namespace voice

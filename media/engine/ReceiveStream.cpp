@@ -1,0 +1,179 @@
+#include "media/engine/ReceiveStream.h"
+
+#include <algorithm>
+
+#include <speex/speex_jitter.h>
+
+#include "media/engine/Dtmf.h"
+
+namespace voice {
+namespace {
+// A source silent this long (in frames) gives way to a new SSRC.
+constexpr std::uint64_t kSourceTimeoutFrames = 10;
+// Concealment beyond this (in samples, per request) is clamped: no request can grow the
+// output without bound.
+constexpr std::int32_t kMaxConcealSpan = 6 * kBlockSamples;
+}  // namespace
+
+CReceiveStream::CReceiveStream() : jitter_(jitter_buffer_init(kFrameSamples)) {
+    spx_int32_t concealment = kBlockSamples;
+    jitter_buffer_ctl(jitter_, JITTER_BUFFER_SET_CONCEALMENT_SIZE, &concealment);
+    for (CodecKind kind : {CodecKind::kPcmu, CodecKind::kPcma, CodecKind::kG729}) {
+        payloads_[StaticPayloadType(kind)] = kind;
+    }
+}
+
+CReceiveStream::~CReceiveStream() { jitter_buffer_destroy(jitter_); }
+
+void CReceiveStream::SetPayload(int payloadType, CodecKind kind) {
+    if (payloadType < 0 || payloadType > 127) return;
+    payloads_[payloadType] = kind;
+}
+
+IVoiceDecoder* CReceiveStream::DecoderFor(CodecKind kind) {
+    auto& decoder = decoders_[kind];
+    if (!decoder) decoder = MakeDecoder(kind);
+    return decoder.get();
+}
+
+void CReceiveStream::NewSource(std::uint32_t ssrc) {
+    haveSource_ = true;
+    ssrc_ = ssrc;
+    stats_.Reset();
+    jitter_buffer_reset(jitter_);
+    decoders_.clear();
+    lastDecoder_ = nullptr;
+    pcm_.clear();
+    playing_ = false;
+    haveEvent_ = false;
+    lastHeardTick_ = tick_;
+}
+
+CReceiveStream::Outcome CReceiveStream::OnPacket(const std::uint8_t* data, std::size_t size, std::uint32_t arrival) {
+    SRtpPacket packet;
+    if (ParseRtp(data, size, packet) != RtpParseResult::kOk) {
+        ++counters_.malformed;
+        return Outcome::kDropped;
+    }
+    const auto payload = payloads_.find(packet.payloadType);
+    if (payload == payloads_.end()) {
+        ++counters_.unknownPayload;
+        return Outcome::kDropped;
+    }
+    const CodecKind kind = payload->second;
+    std::size_t samples = 0;
+    if (kind == CodecKind::kTelephoneEvent) {
+        if (packet.payloadSize < kTelephoneEventSize) {
+            ++counters_.badPayload;
+            return Outcome::kDropped;
+        }
+    } else {
+        samples = DecoderFor(kind)->SamplesIn(packet.payloadSize);
+        if (samples == 0 || packet.payloadSize > kMaxPayload) {
+            ++counters_.badPayload;
+            return Outcome::kDropped;
+        }
+    }
+    if (!haveSource_) {
+        NewSource(packet.ssrc);
+    } else if (packet.ssrc != ssrc_) {
+        // A new sender takes over only once the old one has gone quiet (a re-INVITE or a
+        // media server switching streams); stray packets of a third party never do.
+        if (tick_ - lastHeardTick_ < kSourceTimeoutFrames) {
+            ++counters_.foreignSource;
+            return Outcome::kDropped;
+        }
+        NewSource(packet.ssrc);
+    }
+    if (!stats_.Update(packet.sequence)) {
+        ++counters_.badSequence;
+        return Outcome::kDropped;
+    }
+    lastHeardTick_ = tick_;
+    ++counters_.packets;
+    counters_.octets += packet.payloadSize;
+    stats_.UpdateJitter(packet.timestamp, arrival);
+
+    if (kind == CodecKind::kTelephoneEvent) {
+        HandleEvent(packet);
+        return Outcome::kEvent;
+    }
+    JitterBufferPacket entry{};
+    entry.data = reinterpret_cast<char*>(const_cast<std::uint8_t*>(packet.payload));
+    entry.len = static_cast<spx_uint32_t>(packet.payloadSize);
+    entry.timestamp = packet.timestamp;
+    entry.span = static_cast<spx_uint32_t>(samples);
+    entry.sequence = packet.sequence;
+    entry.user_data = static_cast<spx_uint32_t>(kind);
+    jitter_buffer_put(jitter_, &entry);  // copies the payload
+    playing_ = true;
+    return Outcome::kAudio;
+}
+
+void CReceiveStream::HandleEvent(const SRtpPacket& packet) {
+    ++counters_.events;
+    STelephoneEvent event;
+    if (!ParseTelephoneEvent(packet.payload, packet.payloadSize, event)) return;
+    // All packets of one event share its start timestamp; the first one that arrives reports it.
+    if (haveEvent_ && packet.timestamp == eventTimestamp_) return;
+    haveEvent_ = true;
+    eventTimestamp_ = packet.timestamp;
+    if (event.event <= 15 && digits_.size() < 256) digits_.push_back(event.event);
+}
+
+std::vector<int> CReceiveStream::TakeDigits() {
+    std::vector<int> taken;
+    taken.swap(digits_);
+    return taken;
+}
+
+void CReceiveStream::PullFrame(std::int16_t* out) {
+    ++tick_;
+    if (!playing_) {
+        std::fill(out, out + kFrameSamples, 0);
+        return;
+    }
+    bool concealed = false;
+    // A few rounds at most: each round either adds samples or moves the buffer's pointer.
+    for (int round = 0; round < 8 && pcm_.size() < static_cast<std::size_t>(kFrameSamples); ++round) {
+        std::uint8_t data[kMaxPayload];
+        JitterBufferPacket packet{};
+        packet.data = reinterpret_cast<char*>(data);
+        packet.len = sizeof data;
+        spx_int32_t offset = 0;
+        const spx_int32_t wanted = kFrameSamples - static_cast<spx_int32_t>(pcm_.size());
+        const int result = jitter_buffer_get(jitter_, &packet, wanted, &offset);
+        if (result == JITTER_BUFFER_OK) {
+            IVoiceDecoder* decoder = DecoderFor(static_cast<CodecKind>(packet.user_data));
+            const std::size_t size = std::min<std::size_t>(packet.len, sizeof data);
+            if (offset > 0) decoder->Conceal(std::min(offset, kMaxConcealSpan), pcm_);
+            scratch_.clear();
+            if (decoder->SamplesIn(size) != 0) {
+                decoder->Decode(data, size, scratch_);
+            } else {
+                decoder->Conceal(packet.span, scratch_);
+            }
+            const std::size_t skip = offset < 0 ? std::min<std::size_t>(-offset, scratch_.size()) : 0;
+            pcm_.insert(pcm_.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(skip), scratch_.end());
+            lastDecoder_ = decoder;
+        } else {
+            // Missing or an insertion the buffer asks for to grow its delay.
+            const std::int32_t span = std::clamp<std::int32_t>(static_cast<std::int32_t>(packet.span), 0, kMaxConcealSpan);
+            if (span == 0) break;
+            if (lastDecoder_) {
+                lastDecoder_->Conceal(static_cast<std::size_t>(span), pcm_);
+            } else {
+                pcm_.insert(pcm_.end(), static_cast<std::size_t>(span), 0);
+            }
+            concealed = true;
+        }
+    }
+    if (pcm_.size() < static_cast<std::size_t>(kFrameSamples)) pcm_.resize(kFrameSamples, 0);
+    if (concealed) ++counters_.concealedFrames;
+    std::copy(pcm_.begin(), pcm_.begin() + kFrameSamples, out);
+    pcm_.erase(pcm_.begin(), pcm_.begin() + kFrameSamples);
+    jitter_buffer_remaining_span(jitter_, static_cast<spx_uint32_t>(pcm_.size()));
+    jitter_buffer_tick(jitter_);
+}
+
+}  // namespace voice

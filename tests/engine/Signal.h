@@ -1,0 +1,42 @@
+// Test signals and their analysis: tones, tone pairs, the power of one frequency (Goertzel).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+namespace signal_test {
+
+inline std::vector<std::int16_t> Tone(double frequency, double seconds, double amplitude = 8000, int rate = 8000) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int16_t>(amplitude * std::sin(2 * std::numbers::pi * frequency * i / rate));
+    }
+    return samples;
+}
+
+// Mean power of `frequency` in samples [begin, end), normalised so a sine of amplitude A gives
+// about A*A/4.
+inline double Goertzel(const std::vector<std::int16_t>& x, std::size_t begin, std::size_t end, double frequency,
+                       int rate = 8000) {
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = begin; i < end && i < x.size(); ++i) {
+        const double s0 = x[i] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double n = static_cast<double>(std::min(end, x.size()) - begin);
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return power / (n * n);
+}
+
+inline double Rms(const std::vector<std::int16_t>& x, std::size_t begin, std::size_t end) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = begin; i < end && i < x.size(); ++i, ++n) sum += double(x[i]) * x[i];
+    return n ? std::sqrt(sum / n) : 0;
+}
+
+}  // namespace signal_test
