@@ -112,7 +112,7 @@ public:
     std::string ComputeDigest(const SWWWAuthen& challenge, const std::string& uri, bool invite) const;
 
 private:
-    int Send(CSipMessage& message, const char* where);
+    int Send(CSipMessage& message, const char* where, bool* encoded);
     void Notify(std::int32_t kind, std::int32_t value);
     void ForgetDialog();
 
