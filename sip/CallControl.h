@@ -1,0 +1,120 @@
+// CCallControl: the transport half of the user agent. One UDP socket bound to the client's SIP
+// port, a receive thread that hands every datagram up, and the send path every SIP message
+// leaves through. Every datagram is scrambled on the wire (WireScramble.h) unless the read-only
+// settings key "WireScramble" turned that off for standard servers; received datagrams are
+// recognised by their first byte and unscrambled when needed, in either mode.
+//
+// All messages go to the server address unless a call set a peer address; a destination given
+// to SendMsg overrides both.
+//
+// Robustness beyond the original transport:
+// - a transient read error (ECONNREFUSED left by an ICMP port-unreachable, EINTR, ENOBUFS,
+//   ENOMEM, EAGAIN) is logged and the receive loop goes on; only a broken socket ends it;
+// - an empty datagram is ignored instead of ending the loop;
+// - a datagram larger than the receive buffer is dropped whole (MSG_TRUNC tells its real size)
+//   instead of being parsed cut short;
+// - StopModule wakes the receive thread at once (an eventfd in its poll set) and waits for it
+//   (at most 2000 ms) before the socket is closed, so the descriptor number is never closed
+//   under a thread that still polls it;
+// - SendMsg scrambles into its own buffer and leaves the caller's data as it was.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+
+// An IPv4 destination or source, host byte order.
+struct SDestination {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    bool operator==(const SDestination&) const = default;
+};
+
+class CCallControl {
+public:
+    static constexpr std::size_t kRxBufferSize = 2048;
+    static constexpr int kStopBoundMs = 2000;
+    static constexpr int kPollIntervalMs = 1000;
+
+    CCallControl();
+    virtual ~CCallControl();
+    CCallControl(const CCallControl&) = delete;
+    CCallControl& operator=(const CCallControl&) = delete;
+
+    // Configuration, before StartModule.
+    void SetServer(std::uint32_t address, std::uint16_t port);
+    SDestination Server() const;
+    void SetListenPort(std::uint16_t port);
+    void SetListen(std::uint16_t port, std::uint32_t address);
+    // The per-call destination of an accepted incoming call; both zero clears it.
+    void SetPeer(std::uint32_t address, std::uint16_t port);
+    void ClearPeer() { SetPeer(0, 0); }
+    void SetCalleeNumber(const std::string& number);
+    std::string CalleeNumber() const;
+    // Scrambling of sent datagrams ("WireScramble", default on).
+    void SetWireScramble(bool on) { scramble_ = on; }
+    bool WireScramble() const { return scramble_; }
+
+    // Opens and binds the socket and starts the receive thread. True when running (also when it
+    // already was).
+    virtual bool StartModule();
+    // Ends the receive thread (waits at most kStopBoundMs) and closes the socket.
+    virtual void StopModule();
+    bool IsRunning() const { return running_.load(); }
+    // The port the socket is bound to (0 while closed).
+    std::uint16_t BoundPort() const;
+
+    // Sends one datagram: the byte count, -1 for a refused send (no socket, no destination), 0
+    // after an internal fault. A failed sendto is logged and its result returned.
+    int SendMsg(const char* data, int length, const SDestination* destination = nullptr);
+    // One read of the socket: a datagram is logged, unscrambled and handed to OnReceive. A
+    // positive result keeps the receive loop going; 0 or less ends it.
+    int Receive();
+
+    // Log entries of this layer.
+    void LogError(std::string_view where, std::string_view what) const;
+    void LogInfo(std::string_view where, std::string_view what) const;
+    void LogMessage(bool outgoing, std::string_view text) const;
+
+protected:
+    // One received datagram, unscrambled; `data` stays valid for the call only and is followed by
+    // a NUL byte. Runs on the receive thread.
+    virtual void OnReceive(const char* data, std::size_t length, const SDestination& from) = 0;
+    // The socket read; a seam for tests that inject read errors. Returns what recvfrom returns
+    // (with MSG_TRUNC, the real datagram size), errno set on failure.
+    virtual ssize_t ReadDatagram(char* buffer, std::size_t capacity, sockaddr_in* from);
+
+    int Socket() const { return sock_.load(); }
+
+private:
+    void ReceiveLoop();
+    void CloseSocket();
+
+    mutable std::mutex configLock_;
+    std::uint32_t listenAddress_ = 0;
+    std::uint16_t listenPort_ = 5060;
+    std::uint32_t serverAddress_ = 0;
+    std::uint16_t serverPort_ = 0;
+    std::uint32_t peerAddress_ = 0;
+    std::uint16_t peerPort_ = 0;
+    std::string calleeNumber_;
+    std::atomic<bool> scramble_{true};
+
+    std::atomic<int> sock_{-1};
+    int wakeFd_ = -1;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopRequested_{false};
+    std::mutex threadLock_;
+    std::condition_variable ended_;
+    std::thread thread_;
+
+    char rxBuffer_[kRxBufferSize] = {};
+    std::size_t rxLength_ = 0;
+};

@@ -1,0 +1,22 @@
+// HTTP digest authentication as SIP uses it (RFC 2617 without qop, MD5 of RFC 1321):
+//   HA1 = MD5(user ":" realm ":" password), HA2 = MD5(method ":" uri),
+//   response = MD5(HA1 ":" nonce ":" HA2), every hash written as 32 lower-case hex digits.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// 32 lower-case hexadecimal digits of the MD5 of `data`.
+std::string Md5Hex(std::string_view data);
+
+struct SDigestInput {
+    std::string_view user;
+    std::string_view realm;
+    std::string_view password;
+    std::string_view method;  // "REGISTER", "INVITE"
+    std::string_view uri;     // the digest-uri exactly as it is sent in the Authorization line
+    std::string_view nonce;
+};
+
+// The response value of the Authorization line.
+std::string DigestResponse(const SDigestInput& input);

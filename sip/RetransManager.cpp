@@ -1,0 +1,278 @@
+#include "sip/RetransManager.h"
+
+#include <algorithm>
+
+#include "app/Log.h"
+#include "sip/SipHeader.h"
+#include "sip/SipMessageKind.h"
+
+namespace {
+
+// The interval multiplier after the count became `count` (2 after the first resend).
+std::int32_t Multiplier(std::int32_t kind, std::int32_t count, std::int32_t current) {
+    switch (kind) {
+        case e_req_invite:
+            // 2, 4, 8, 16, 32, then unchanged.
+            if (count >= 2 && count <= 6) return 1 << (count - 1);
+            return current;
+        case e_req_subscribe:
+        case e_req_notify:
+            return current;
+        default:
+            // 2, 4, then 8.
+            return count >= 4 ? 8 : 1 << (count - 1);
+    }
+}
+
+}  // namespace
+
+CRetransManager::CRetransManager(std::int32_t t1Ms) : t1_(t1Ms > 0 ? t1Ms : 1000) {}
+
+CRetransManager::~CRetransManager() { Clear(); }
+
+void CRetransManager::SetT1(std::int32_t t1Ms) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    t1_ = t1Ms > 0 ? t1Ms : 1000;
+}
+
+std::int32_t CRetransManager::T1() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return t1_;
+}
+
+bool CRetransManager::IsStoredKind(std::int32_t kind) { return MaxCount(kind) > 0; }
+
+std::int32_t CRetransManager::MaxCount(std::int32_t kind) {
+    switch (kind) {
+        case e_rsp_ok:
+        case e_rsp_fail:
+        case e_rsp_redirect:
+        case e_req_cancel:
+        case e_req_bye:
+            return 11;
+        case e_req_invite:
+        case e_req_info:
+        case e_req_subscribe:
+        case e_req_notify:
+            return 7;
+        case e_req_register:
+            return 4;
+        default:
+            return 0;  // UPDATE, OPTIONS, ACK, MESSAGE, PRACK, provisional answers, unknown
+    }
+}
+
+bool CRetransManager::StopsEntry(std::int32_t stored, std::int32_t received) {
+    switch (stored) {
+        case e_rsp_ok:
+        case e_rsp_fail:
+        case e_rsp_redirect:
+            return received == e_req_ack;
+        case e_req_invite:
+            return IsResponseKind(received);
+        case e_req_cancel:
+        case e_req_bye:
+        case e_req_info:
+            return received == e_rsp_ok;
+        case e_req_register:
+        case e_req_subscribe:
+        case e_req_notify:
+            return received == e_rsp_ok || received == e_rsp_fail;
+        default:
+            return false;
+    }
+}
+
+std::string CRetransManager::CallIdOf(const CSipMessage& message) {
+    if (!message.callId.text.empty()) return std::string(message.callId.Value());
+    return message.callId.value;
+}
+
+bool CRetransManager::Add(const CSipMessage& message, std::int32_t kind, const char* data, int length,
+                          std::int32_t lineId) {
+    if (!IsStoredKind(kind)) return false;
+    auto entry = std::make_shared<RetransEntry>();
+    entry->message = message;
+    entry->kind = kind;
+    entry->maxCount = MaxCount(kind);
+    entry->lineId = lineId;
+    entry->callId = CallIdOf(message);
+    if (data != nullptr && length > 0) {
+        entry->data.assign(data, std::min<std::size_t>(static_cast<std::size_t>(length), kMaxData));
+    }
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    entry->baseInterval = entry->interval = t1_;
+    entries_.push_back(std::move(entry));
+    return true;
+}
+
+int CRetransManager::OnAnswer(const CSipMessage& received, std::int32_t receivedKind) {
+    const std::string callId = CallIdOf(received);
+    if (callId.empty()) return 0;  // an empty Call-ID never matches
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    int stopped = 0;
+    std::erase_if(entries_, [&](const std::shared_ptr<RetransEntry>& e) {
+        if (!StopsEntry(e->kind, receivedKind) || e->callId != callId) return false;
+        e->done = true;
+        ++stopped;
+        return true;
+    });
+    return stopped;
+}
+
+int CRetransManager::Cancel(std::int32_t kind, std::string_view callId) {
+    if (callId.empty()) return 0;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    const auto removed = std::erase_if(entries_, [&](const std::shared_ptr<RetransEntry>& e) {
+        if (e->kind != kind || e->callId != callId) return false;
+        e->done = true;
+        return true;
+    });
+    return static_cast<int>(removed);
+}
+
+void CRetransManager::Tick(std::int32_t elapsedMs, IRetransHost& host) {
+    struct Action {
+        bool exhausted;
+        std::shared_ptr<RetransEntry> entry;
+    };
+    std::vector<Action> actions;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            RetransEntry& e = **it;
+            if (!e.done && e.count < e.maxCount) {
+                e.elapsed += elapsedMs;
+                if (e.elapsed >= e.interval) {
+                    e.elapsed = 0;
+                    ++e.count;
+                    e.interval = e.baseInterval * Multiplier(e.kind, e.count, e.interval / std::max(1, e.baseInterval));
+                    actions.push_back({false, *it});
+                }
+                ++it;
+            } else {
+                // Given up on the first tick after the last resend, without waiting out its interval.
+                actions.push_back({true, *it});
+                it = entries_.erase(it);
+            }
+        }
+    }
+    for (const Action& a : actions) {
+        try {
+            if (a.exhausted) {
+                host.OnRetransExhausted(a.entry->kind, a.entry->lineId, a.entry->callId, a.entry->message);
+            } else if (!a.entry->done) {
+                const int length = static_cast<int>(a.entry->data.size());
+                if (host.ReSendMsg(a.entry->data.data(), length, a.entry->message) <= 0 && length > 0) {
+                    LogInfo("Tick()", "resend failed; counted as sent");
+                }
+            }
+        } catch (const std::exception& error) {
+            LogError("CRetransManager::Tick()", error.what());
+        } catch (...) {
+            LogError("CRetransManager::Tick()", "There is an excepion occured!");
+        }
+    }
+}
+
+std::size_t CRetransManager::Size() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return entries_.size();
+}
+
+std::vector<RetransEntry> CRetransManager::Entries() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::vector<RetransEntry> out;
+    out.reserve(entries_.size());
+    for (const auto& e : entries_) out.push_back(*e);
+    return out;
+}
+
+void CRetransManager::Clear() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    entries_.clear();
+}
+
+// ---- timer ----------------------------------------------------------------------------------
+
+CRetransTimer::CRetransTimer(CRetransManager& manager, IRetransHost& host, const Clock& clock)
+    : manager_(manager), host_(host), clock_(clock), lastTick_(clock.NowMs()) {}
+
+CRetransTimer::~CRetransTimer() {
+    Stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+int CRetransTimer::Poll() {
+    int due = 0;
+    {
+        std::lock_guard<std::mutex> guard(scheduleLock_);
+        const std::int64_t now = clock_.NowMs();
+        while (now - lastTick_ >= CRetransManager::kTickMs) {
+            lastTick_ += CRetransManager::kTickMs;
+            ++due;
+        }
+    }
+    for (int i = 0; i < due; ++i) manager_.Tick(CRetransManager::kTickMs, host_);
+    return due;
+}
+
+void CRetransTimer::ResetSchedule() {
+    std::lock_guard<std::mutex> guard(scheduleLock_);
+    lastTick_ = clock_.NowMs();
+}
+
+bool CRetransTimer::Start() {
+    std::unique_lock<std::mutex> guard(threadLock_);
+    if (running_) return true;
+    if (thread_.joinable()) {
+        guard.unlock();
+        thread_.join();
+        guard.lock();
+    }
+    stop_ = false;
+    running_ = true;
+    ResetSchedule();
+    try {
+        thread_ = std::thread(&CRetransTimer::Run, this);
+    } catch (const std::system_error& error) {
+        running_ = false;
+        LogError("StartModule()", std::string("Create timer thread: ") + error.what());
+        return false;
+    }
+    return true;
+}
+
+bool CRetransTimer::Stop(int boundMs) {
+    std::unique_lock<std::mutex> guard(threadLock_);
+    stop_ = true;
+    wake_.notify_all();
+    if (!ended_.wait_for(guard, std::chrono::milliseconds(boundMs), [&] { return !running_; })) {
+        LogError("StopModule()", "Wait Thread Terminate Timeout!");
+        return false;
+    }
+    if (thread_.joinable()) {
+        guard.unlock();
+        thread_.join();
+    }
+    return true;
+}
+
+bool CRetransTimer::Running() const {
+    std::lock_guard<std::mutex> guard(threadLock_);
+    return running_;
+}
+
+void CRetransTimer::Run() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(threadLock_);
+            wake_.wait_for(guard, std::chrono::milliseconds(CRetransManager::kTickMs), [&] { return stop_; });
+            if (stop_) break;
+        }
+        Poll();
+    }
+    std::lock_guard<std::mutex> guard(threadLock_);
+    running_ = false;
+    ended_.notify_all();
+}

@@ -1,0 +1,140 @@
+// Retransmission of SIP messages sent over UDP: a copy of every request and of every final
+// response to an INVITE is kept and sent again on a doubling timer until a matching answer
+// stops it or its retry bound is reached.
+//
+// The list is advanced by Tick(100) ten times a second. CRetransTimer drives Tick from a
+// Clock: a thread in the program, a direct call in tests, so schedules are checked in simulated
+// time. With T1 = 1000 ms a REGISTER goes out at 0, 1, 3 and 7 s and is given up at 7.1 s; an
+// INVITE at 0, 1, 3, 7, 15, 31 and 63 s, given up at 63.1 s; a BYE ten more times up to 63 s.
+//
+// Locking: the list has its own mutex. Tick decides under it what is due and runs the resends
+// and exhaustion reports after releasing it, in list order, so a host that takes its own lock
+// in those callbacks (and calls Add or OnAnswer under that lock) cannot deadlock with the
+// receive thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/Clock.h"
+#include "sip/SipMessage.h"
+
+// What the list calls back into: the user agent.
+class IRetransHost {
+public:
+    virtual ~IRetransHost() = default;
+    // Sends a stored datagram again to the usual destination. The result is not looked at: a
+    // resend that fails at the socket counts as sent.
+    virtual int ReSendMsg(const char* data, int length, const CSipMessage& stored) = 0;
+    // An entry reached its retry bound and was removed from the list. `callId` is its Call-ID
+    // value; the host reports (a REGISTER never answered, a 200 never acknowledged) and removes
+    // the call line of that Call-ID.
+    virtual void OnRetransExhausted(std::int32_t kind, std::int32_t lineId, const std::string& callId,
+                                    const CSipMessage& stored) = 0;
+};
+
+struct RetransEntry {
+    bool done = false;
+    CSipMessage message;
+    std::int32_t count = 1;
+    std::int32_t maxCount = 0;
+    std::int32_t baseInterval = 0;
+    std::int32_t interval = 0;
+    std::int32_t elapsed = 0;
+    std::int32_t kind = 0;
+    std::string data;  // the encoded datagram as first handed to SendMsg (plain text)
+    std::int32_t lineId = 0;
+    std::string callId;
+};
+
+class CRetransManager {
+public:
+    static constexpr std::size_t kMaxData = 2048;
+    static constexpr std::int32_t kTickMs = 100;
+
+    explicit CRetransManager(std::int32_t t1Ms = 1000);
+    ~CRetransManager();
+    CRetransManager(const CRetransManager&) = delete;
+    CRetransManager& operator=(const CRetransManager&) = delete;
+
+    // T1 for entries added from now on.
+    void SetT1(std::int32_t t1Ms);
+    std::int32_t T1() const;
+
+    // Whether messages of `kind` are kept (requests 7, 8, 9, 11, 13, 16, 17; final responses to
+    // an INVITE 3, 4, 5), and the retry bound of a kind (0 for the others).
+    static bool IsStoredKind(std::int32_t kind);
+    static std::int32_t MaxCount(std::int32_t kind);
+    // Whether a received message of kind `received` answers a stored entry of kind `stored`.
+    static bool StopsEntry(std::int32_t stored, std::int32_t received);
+    // The Call-ID value of a message: the text after the colon of its Call-ID line, blanks and
+    // line ends trimmed; the value field for a message that was never encoded.
+    static std::string CallIdOf(const CSipMessage& message);
+
+    // Keeps a copy of `message` and of at most kMaxData bytes of `data`. Kinds that are not kept
+    // are ignored; false then.
+    bool Add(const CSipMessage& message, std::int32_t kind, const char* data, int length, std::int32_t lineId);
+    // Stops and removes every entry that `receivedKind` answers and whose Call-ID equals the
+    // received message's. The number of entries stopped.
+    int OnAnswer(const CSipMessage& received, std::int32_t receivedKind);
+    // Removes the entries of `kind` with this Call-ID without reporting them (a REGISTER that a
+    // newer one of the same registration replaces). The number removed.
+    int Cancel(std::int32_t kind, std::string_view callId);
+    // Advances every entry by `elapsedMs`; resends and exhaustion reports go to `host`.
+    void Tick(std::int32_t elapsedMs, IRetransHost& host);
+
+    std::size_t Size() const;
+    // A snapshot, for diagnostics and tests.
+    std::vector<RetransEntry> Entries() const;
+    void Clear();
+
+private:
+    mutable std::recursive_mutex lock_;
+    std::vector<std::shared_ptr<RetransEntry>> entries_;
+    std::int32_t t1_;
+};
+
+// Drives CRetransManager::Tick from a clock: one Tick(100) for every 100 ms of the clock that
+// passed, so a late wake-up catches up instead of stretching the schedule.
+class CRetransTimer {
+public:
+    CRetransTimer(CRetransManager& manager, IRetransHost& host, const Clock& clock = SteadyClock());
+    ~CRetransTimer();
+    CRetransTimer(const CRetransTimer&) = delete;
+    CRetransTimer& operator=(const CRetransTimer&) = delete;
+
+    // Runs the ticks due at the clock's current time; the number run. Tests call this after
+    // moving a ManualClock; the thread calls it ten times a second.
+    int Poll();
+    // Restarts the tick schedule at the clock's current time.
+    void ResetSchedule();
+
+    // The timer thread, for the program. False when it could not be started.
+    bool Start();
+    // Stops the thread; waits for it at most `boundMs` and reports false when it did not end in
+    // time (it is then joined by the destructor).
+    bool Stop(int boundMs = 2000);
+    bool Running() const;
+
+private:
+    void Run();
+
+    CRetransManager& manager_;
+    IRetransHost& host_;
+    const Clock& clock_;
+    std::mutex scheduleLock_;
+    std::int64_t lastTick_ = 0;
+
+    mutable std::mutex threadLock_;
+    std::condition_variable wake_;
+    std::condition_variable ended_;
+    bool stop_ = false;
+    bool running_ = false;
+    std::thread thread_;
+};

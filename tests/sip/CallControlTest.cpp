@@ -1,0 +1,221 @@
+// The UDP transport on loopback: scrambling on both paths, send results, start and stop, and
+// the receive loop's behaviour on read errors, empty and oversized datagrams.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "SipTestSupport.h"
+#include "UdpTestPeer.h"
+#include "sip/CallControl.h"
+#include "sip/WireScramble.h"
+
+using siptest::kLoopback;
+using siptest::UdpTestPeer;
+
+namespace {
+
+class TestTransport : public CCallControl {
+public:
+    ~TestTransport() override { StopModule(); }
+
+    // Waits (real time) for the next datagram handed up.
+    std::string NextReceived(int timeoutMs = 2000) {
+        std::unique_lock<std::mutex> guard(lock_);
+        if (!arrived_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return !received_.empty(); })) {
+            return "<nothing>";
+        }
+        std::string front = received_.front();
+        received_.pop_front();
+        return front;
+    }
+
+    // Read errors to report before the real reads: each entry is one errno.
+    std::deque<int> injectedErrors;
+    std::mutex injectLock;
+
+protected:
+    void OnReceive(const char* data, std::size_t length, const SDestination& from) override {
+        EXPECT_EQ(from.address, kLoopback);
+        EXPECT_EQ(data[length], '\0');
+        std::lock_guard<std::mutex> guard(lock_);
+        received_.emplace_back(data, length);
+        arrived_.notify_all();
+    }
+
+    ssize_t ReadDatagram(char* buffer, std::size_t capacity, sockaddr_in* from) override {
+        {
+            std::lock_guard<std::mutex> guard(injectLock);
+            if (!injectedErrors.empty()) {
+                errno = injectedErrors.front();
+                injectedErrors.pop_front();
+                return -1;
+            }
+        }
+        return CCallControl::ReadDatagram(buffer, capacity, from);
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    std::deque<std::string> received_;
+};
+
+class CallControlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Ok());
+        transport.SetListen(siptest::FreeUdpPort(), kLoopback);
+        transport.SetServer(kLoopback, server.Port());
+        ASSERT_TRUE(transport.StartModule());
+        ASSERT_NE(transport.BoundPort(), 0);
+    }
+
+    siptest::LogCapture log;
+    UdpTestPeer server;
+    TestTransport transport;
+};
+
+const std::string kInvite = "INVITE sip:100@127.0.0.1 SIP/2.0\r\nContent-Length: 0\r\n\r\n";
+
+TEST_F(CallControlTest, SendScramblesPlainTextAndLeavesScrambledDataAlone) {
+    std::string plain = kInvite;
+    EXPECT_EQ(transport.SendMsg(plain.data(), static_cast<int>(plain.size())), static_cast<int>(plain.size()));
+    EXPECT_EQ(server.Receive(), siptest::XorWire(kInvite));
+    EXPECT_EQ(plain, kInvite);  // the caller's buffer is untouched
+
+    const std::string scrambled = "\xC0\x01\x02 already on the wire";
+    EXPECT_GT(transport.SendMsg(scrambled.data(), static_cast<int>(scrambled.size())), 0);
+    EXPECT_EQ(server.Receive(), scrambled);
+
+    transport.SetWireScramble(false);
+    EXPECT_GT(transport.SendMsg(plain.data(), static_cast<int>(plain.size())), 0);
+    EXPECT_EQ(server.Receive(), kInvite);
+    EXPECT_TRUE(log.Contains("OUT "));
+}
+
+TEST_F(CallControlTest, DestinationRules) {
+    UdpTestPeer peer;
+    UdpTestPeer explicitPeer;
+    transport.SetWireScramble(false);
+    transport.SetPeer(kLoopback, peer.Port());
+    EXPECT_GT(transport.SendMsg(kInvite.data(), static_cast<int>(kInvite.size())), 0);
+    EXPECT_EQ(peer.Receive(), kInvite);
+    const SDestination to{kLoopback, explicitPeer.Port()};
+    EXPECT_GT(transport.SendMsg(kInvite.data(), static_cast<int>(kInvite.size()), &to), 0);
+    EXPECT_EQ(explicitPeer.Receive(), kInvite);
+    transport.ClearPeer();
+    transport.SetServer(0, 0);
+    EXPECT_EQ(transport.SendMsg(kInvite.data(), static_cast<int>(kInvite.size())), -1);
+    EXPECT_TRUE(log.Contains("[SendMsg()] not specify peer address"));
+    EXPECT_EQ(server.Receive(200), std::nullopt);
+}
+
+TEST_F(CallControlTest, ReceivesPlainAndScrambledDatagrams) {
+    ASSERT_TRUE(server.SendTo(transport.BoundPort(), kInvite));
+    EXPECT_EQ(transport.NextReceived(), kInvite);
+    ASSERT_TRUE(server.SendTo(transport.BoundPort(), siptest::XorWire(kInvite)));
+    EXPECT_EQ(transport.NextReceived(), kInvite);
+    // A plain 0xB5 byte (GBK text) scrambles to NUL; the whole datagram is still recovered.
+    const std::string gbk = "MESSAGE sip:1@h SIP/2.0\r\nSubject: \xB5\xE7\r\n\r\n";
+    ASSERT_TRUE(server.SendTo(transport.BoundPort(), siptest::XorWire(gbk)));
+    EXPECT_EQ(transport.NextReceived(), gbk);
+    EXPECT_TRUE(log.Contains("IN "));
+}
+
+TEST_F(CallControlTest, OversizedAndEmptyDatagramsAreDroppedAndReceivingGoesOn) {
+    const std::string big = "INVITE sip:x@y SIP/2.0\r\n" + std::string(3000, 'a');
+    ASSERT_TRUE(server.SendTo(transport.BoundPort(), big));
+    ASSERT_TRUE(server.SendTo(transport.BoundPort(), std::string()));
+    const std::string exact(CCallControl::kRxBufferSize - 1, 'b');
+    ASSERT_TRUE(server.SendTo(transport.BoundPort(), exact));
+    ASSERT_TRUE(server.SendTo(transport.BoundPort(), kInvite));
+    EXPECT_EQ(transport.NextReceived(), exact);
+    EXPECT_EQ(transport.NextReceived(), kInvite);
+    EXPECT_TRUE(transport.IsRunning());
+    EXPECT_TRUE(log.Contains("larger than the buffer; dropped"));
+}
+
+TEST_F(CallControlTest, TransientReadErrorsKeepTheLoopAlive) {
+    for (int error : {ECONNREFUSED, EINTR, ENOBUFS, ENOMEM, EAGAIN, EHOSTUNREACH}) {
+        {
+            std::lock_guard<std::mutex> guard(transport.injectLock);
+            transport.injectedErrors = {error};
+        }
+        const std::string message = kInvite + std::to_string(error);
+        // The first datagram wakes the loop and meets the injected error; the second one is read.
+        ASSERT_TRUE(server.SendTo(transport.BoundPort(), message));
+        ASSERT_TRUE(server.SendTo(transport.BoundPort(), message));
+        EXPECT_EQ(transport.NextReceived(), message) << std::strerror(error);
+        EXPECT_TRUE(transport.IsRunning()) << std::strerror(error);
+        EXPECT_EQ(transport.NextReceived(), message) << std::strerror(error);
+    }
+}
+
+TEST_F(CallControlTest, ABrokenSocketEndsTheLoop) {
+    {
+        std::lock_guard<std::mutex> guard(transport.injectLock);
+        transport.injectedErrors = {EBADF};
+    }
+    ASSERT_TRUE(server.SendTo(transport.BoundPort(), kInvite));
+    EXPECT_EQ(transport.NextReceived(500), "<nothing>");
+    EXPECT_FALSE(transport.IsRunning());
+    EXPECT_TRUE(log.Contains("[Receive()] recv()"));
+    // A new start brings the receiver back.
+    ASSERT_TRUE(transport.StartModule());
+    ASSERT_TRUE(server.SendTo(transport.BoundPort(), kInvite));
+    EXPECT_EQ(transport.NextReceived(), kInvite);
+}
+
+TEST_F(CallControlTest, StartTwiceKeepsTheSocketAndStopEndsTheLoopPromptly) {
+    const std::uint16_t port = transport.BoundPort();
+    EXPECT_TRUE(transport.StartModule());
+    EXPECT_EQ(transport.BoundPort(), port);
+    const auto before = std::chrono::steady_clock::now();
+    transport.StopModule();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, std::chrono::milliseconds(CCallControl::kStopBoundMs));
+    EXPECT_FALSE(transport.IsRunning());
+    EXPECT_EQ(transport.BoundPort(), 0);
+    EXPECT_EQ(transport.SendMsg(kInvite.data(), static_cast<int>(kInvite.size())), -1);
+    EXPECT_TRUE(log.Contains("[SendMsg()] socket is invalid"));
+}
+
+TEST(CallControlStart, RefusesPortZeroAndABusyPort) {
+    siptest::LogCapture log;
+    TestTransport transport;
+    transport.SetListen(0, kLoopback);
+    EXPECT_FALSE(transport.StartModule());
+    EXPECT_TRUE(log.Contains("[StartModule()] listen port null"));
+    UdpTestPeer occupant;
+    transport.SetListen(occupant.Port(), kLoopback);
+    EXPECT_FALSE(transport.StartModule());
+    EXPECT_TRUE(log.Contains("[StartModule()] bind()"));
+    EXPECT_FALSE(transport.IsRunning());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WireScramble, DirectionRules) {
+    std::string plain = "REGISTER";
+    EXPECT_TRUE(WireScrambleSend(plain.data(), plain.size()));
+    EXPECT_EQ(plain, siptest::XorWire("REGISTER"));
+    std::string again = plain;
+    EXPECT_FALSE(WireScrambleSend(again.data(), again.size()));  // already scrambled: unchanged
+    EXPECT_EQ(again, plain);
+    EXPECT_TRUE(WireScrambleReceive(again.data(), again.size()));
+    EXPECT_EQ(again, "REGISTER");
+    EXPECT_FALSE(WireScrambleReceive(again.data(), again.size()));  // plain text is used as received
+    EXPECT_EQ(again, "REGISTER");
+    EXPECT_FALSE(WireScrambleSend(nullptr, 0));
+    EXPECT_FALSE(WireScrambleReceive(again.data(), 0));
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The retransmission list: which kinds are kept, the doubling schedules in simulated time, what
+// stops an entry, and the exhaustion reports.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "app/Clock.h"
+#include "sip/RetransManager.h"
+
+namespace {
+
+struct Event {
+    std::int64_t at;
+    bool exhausted;
+    std::int32_t kind;
+    std::string data;
+};
+
+class RecordingHost : public IRetransHost {
+public:
+    explicit RecordingHost(const Clock& clock) : clock_(clock) {}
+    int ReSendMsg(const char* data, int length, const CSipMessage&) override {
+        events.push_back({clock_.NowMs(), false, 0, std::string(data, static_cast<std::size_t>(length))});
+        return length;
+    }
+    void OnRetransExhausted(std::int32_t kind, std::int32_t, const std::string&, const CSipMessage&) override {
+        events.push_back({clock_.NowMs(), true, kind, {}});
+        if (onExhausted) onExhausted();
+    }
+    std::vector<std::int64_t> ResendTimes() const {
+        std::vector<std::int64_t> out;
+        for (const Event& e : events) {
+            if (!e.exhausted) out.push_back(e.at);
+        }
+        return out;
+    }
+    std::vector<Event> events;
+    std::function<void()> onExhausted;
+
+private:
+    const Clock& clock_;
+};
+
+CSipMessage WithCallId(const std::string& callId) {
+    CSipMessage m;
+    m.callId.value = callId;
+    return m;
+}
+
+CSipMessage Received(const std::string& callId) {
+    CSipMessage m;
+    m.callId.text = "Call-ID:  " + callId + " \r\n";
+    return m;
+}
+
+class RetransSchedule : public ::testing::Test {
+protected:
+    // Moves simulated time in 100 ms steps, as the timer thread sees it.
+    void RunUntil(std::int64_t endMs) {
+        while (clock.NowMs() < endMs) {
+            clock.Advance(100);
+            timer.Poll();
+        }
+    }
+
+    ManualClock clock;
+    RecordingHost host{clock};
+    CRetransManager manager;
+    CRetransTimer timer{manager, host, clock};
+};
+
+struct ScheduleCase {
+    const char* name;
+    std::int32_t kind;
+    std::int32_t t1;
+    std::vector<std::int64_t> resends;
+    std::int64_t givenUpAt;
+};
+
+class Schedules : public RetransSchedule, public ::testing::WithParamInterface<ScheduleCase> {};
+
+TEST_P(Schedules, ResendTimesAndGivingUp) {
+    const ScheduleCase& c = GetParam();
+    manager.SetT1(c.t1);
+    const std::string datagram = "REQUEST bytes";
+    ASSERT_TRUE(manager.Add(WithCallId("a@h"), c.kind, datagram.data(), static_cast<int>(datagram.size()), 1112));
+    RunUntil(70000);
+    EXPECT_EQ(host.ResendTimes(), c.resends);
+    ASSERT_FALSE(host.events.empty());
+    EXPECT_TRUE(host.events.back().exhausted);
+    EXPECT_EQ(host.events.back().at, c.givenUpAt);
+    EXPECT_EQ(host.events.back().kind, c.kind);
+    for (const Event& e : host.events) {
+        if (!e.exhausted) {
+            EXPECT_EQ(e.data, datagram);
+        }
+    }
+    EXPECT_EQ(manager.Size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Schedules,
+    ::testing::Values(
+        ScheduleCase{"Register", e_req_register, 1000, {1000, 3000, 7000}, 7100},
+        ScheduleCase{"RegisterShortT1", e_req_register, 500, {500, 1500, 3500}, 3600},
+        ScheduleCase{"Invite", e_req_invite, 1000, {1000, 3000, 7000, 15000, 31000, 63000}, 63100},
+        ScheduleCase{"Bye", e_req_bye, 1000,
+                     {1000, 3000, 7000, 15000, 23000, 31000, 39000, 47000, 55000, 63000}, 63100},
+        ScheduleCase{"Cancel", e_req_cancel, 1000,
+                     {1000, 3000, 7000, 15000, 23000, 31000, 39000, 47000, 55000, 63000}, 63100},
+        ScheduleCase{"OkToInvite", e_rsp_ok, 1000,
+                     {1000, 3000, 7000, 15000, 23000, 31000, 39000, 47000, 55000, 63000}, 63100},
+        ScheduleCase{"Info", e_req_info, 1000, {1000, 3000, 7000, 15000, 23000, 31000}, 31100},
+        ScheduleCase{"Subscribe", e_req_subscribe, 1000, {1000, 2000, 3000, 4000, 5000, 6000}, 6100}),
+    [](const ::testing::TestParamInfo<ScheduleCase>& info) { return info.param.name; });
+
+TEST(RetransKinds, OnlyRequestsAndFinalInviteAnswersAreKept) {
+    CRetransManager manager;
+    for (std::int32_t kind : std::initializer_list<std::int32_t>{e_rsp_try, e_rsp_ring, e_req_update, e_req_options, e_req_ack, e_req_message,
+                              e_req_prack, e_unknown, 18, -1}) {
+        EXPECT_FALSE(manager.Add(WithCallId("x"), kind, "x", 1, 0)) << kind;
+    }
+    EXPECT_EQ(manager.Size(), 0u);
+    ASSERT_TRUE(manager.Add(WithCallId("x"), e_req_invite, "x", 1, 0));
+    EXPECT_EQ(manager.Entries().at(0).maxCount, 7);
+}
+
+struct StopCase {
+    std::int32_t stored;
+    std::int32_t received;
+    bool stops;
+};
+
+TEST(RetransKinds, WhatStopsAnEntry) {
+    const StopCase cases[] = {
+        {e_req_invite, e_rsp_try, true},      {e_req_invite, e_rsp_fail, true},
+        {e_req_bye, e_rsp_ok, true},          {e_req_bye, e_rsp_fail, false},
+        {e_req_register, e_rsp_fail, true},   {e_req_register, e_rsp_ok, true},
+        {e_req_register, e_rsp_try, false},   {e_rsp_ok, e_req_ack, true},
+        {e_rsp_ok, e_rsp_ok, false},          {e_req_info, e_rsp_ok, true},
+        {e_req_subscribe, e_rsp_fail, true},  {e_req_cancel, e_rsp_fail, false},
+    };
+    for (const StopCase& c : cases) {
+        CRetransManager manager;
+        ASSERT_TRUE(manager.Add(WithCallId("call-1@h"), c.stored, "x", 1, 0));
+        EXPECT_EQ(manager.OnAnswer(Received("call-1@h"), c.received), c.stops ? 1 : 0)
+            << "stored " << c.stored << " received " << c.received;
+    }
+}
+
+TEST_F(RetransSchedule, AnAnswerStopsOnlyItsOwnCall) {
+    ASSERT_TRUE(manager.Add(WithCallId("one@h"), e_req_bye, "BYE one", 7, 1112));
+    ASSERT_TRUE(manager.Add(WithCallId("two@h"), e_req_bye, "BYE two", 7, 1113));
+    RunUntil(2000);
+    EXPECT_EQ(manager.OnAnswer(Received("two@h"), e_rsp_ok), 1);
+    EXPECT_EQ(manager.OnAnswer(Received(""), e_rsp_ok), 0);  // an empty Call-ID never matches
+    host.events.clear();
+    RunUntil(70000);
+    for (const Event& e : host.events) {
+        if (!e.exhausted) {
+            EXPECT_EQ(e.data, "BYE one");
+        }
+    }
+    EXPECT_EQ(host.ResendTimes().size(), 9u);  // the 2nd to 10th resends of the first BYE
+}
+
+TEST_F(RetransSchedule, AnAnswerAfterExhaustionFindsNothing) {
+    ASSERT_TRUE(manager.Add(WithCallId("r@h"), e_req_register, "REGISTER", 8, 0));
+    RunUntil(7100);
+    EXPECT_EQ(manager.Size(), 0u);
+    EXPECT_EQ(manager.OnAnswer(Received("r@h"), e_rsp_ok), 0);
+}
+
+TEST_F(RetransSchedule, ExhaustionReportMayAddEntries) {
+    // Ending a line from the report sends a BYE that is stored on the same thread.
+    host.onExhausted = [&] { manager.Add(WithCallId("bye@h"), e_req_bye, "BYE", 3, 1112); };
+    ASSERT_TRUE(manager.Add(WithCallId("ok@h"), e_rsp_ok, "SIP/2.0 200 OK", 14, 1112));
+    RunUntil(63100);
+    EXPECT_EQ(manager.Size(), 1u);
+    EXPECT_EQ(manager.Entries().at(0).kind, e_req_bye);
+}
+
+TEST_F(RetransSchedule, CancelRemovesWithoutReport) {
+    ASSERT_TRUE(manager.Add(WithCallId("r@h"), e_req_register, "REGISTER 1", 10, 0));
+    ASSERT_TRUE(manager.Add(WithCallId("r@h"), e_req_invite, "INVITE", 6, 0));
+    EXPECT_EQ(manager.Cancel(e_req_register, "r@h"), 1);
+    RunUntil(7100);
+    for (const Event& e : host.events) {
+        EXPECT_FALSE(e.kind == e_req_register && e.exhausted);
+    }
+    EXPECT_EQ(manager.Size(), 1u);
+}
+
+TEST_F(RetransSchedule, LateWakeUpCatchesUp) {
+    ASSERT_TRUE(manager.Add(WithCallId("r@h"), e_req_register, "REGISTER", 8, 0));
+    clock.Advance(3050);
+    EXPECT_EQ(timer.Poll(), 30);
+    EXPECT_EQ(host.ResendTimes().size(), 2u);  // the resends due at 1 s and 3 s
+    clock.Advance(50);
+    EXPECT_EQ(timer.Poll(), 1);
+}
+
+}  // namespace
