@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/PreferenceSetting.h"
 #include "app/TextConversion.h"
 #include "portal/Http.h"
 #include "support/TempDir.h"
@@ -401,4 +402,23 @@ TEST(PortalConfigTest, ReadOnlyKeysOverrideTheDefaults) {
     WebServerInterface portal(config);
     EXPECT_EQ(portal.CurrentBaseAddress(), "http://127.0.0.1:9001/gprs/mc.asp");
     EXPECT_EQ(portal.AlternateBaseAddress(), "http://127.0.0.1:9002/gprs/mc.asp");
+}
+
+TEST(PortalInstanceTest, MadeFromThePublishedSettingsWithTheirOverride) {
+    TempDir dir;
+    const std::string file = dir.File("PRESET.DAT");
+    WriteAll(file,
+             "[SETTINGS]\nSUPER_HTTP_SEVER=http://127.0.0.1:9/super/mc.asp\nPortalServerB=127.0.0.1:9002\n"
+             "HttpTimeoutMs=4321\n");
+    PreferenceSetting settings(file);
+    settings.Load();
+    PublishPreferences(&settings);
+    const Utility::HttpLimits before = Utility::CurrentHttpLimits();
+    WebServerInterface& portal = WebServerInterface::Instance();
+    EXPECT_EQ(&portal, &WebServerInterface::Instance());
+    EXPECT_EQ(portal.CurrentBaseAddress(), "http://127.0.0.1:9/super/mc.asp");
+    EXPECT_EQ(portal.AlternateBaseAddress(), "http://127.0.0.1:9002/gprs/mc.asp");
+    EXPECT_EQ(Utility::CurrentHttpLimits().requestMs, 4321);
+    Utility::SetHttpLimits(before);
+    PublishPreferences(nullptr);
 }
