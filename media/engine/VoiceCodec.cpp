@@ -140,7 +140,7 @@ public:
         for (std::size_t done = 0; done < count; done += kBlockSamples) {
             std::int16_t block[kBlockSamples];
             const std::uint8_t none[kG729FrameBytes] = {};
-            bcg729Decoder(state_, none, 0, 1, 0, 0, block);
+            bcg729Decoder(state_, none, kG729FrameBytes, 1, 0, 0, block);
             out.insert(out.end(), block, block + std::min<std::size_t>(kBlockSamples, count - done));
         }
     }

@@ -2,90 +2,17 @@
 // The devices run in lock step, faster than real time.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <string>
-
-#include "media/engine/VoiceEngine.h"
-#include "support/TempDir.h"
+#include "EngineHarness.h"
 #include "Signal.h"
+#include "support/TempDir.h"
 
 using namespace voice;
+using namespace engine_test;
 using signal_test::Goertzel;
 using signal_test::Rms;
 using signal_test::Tone;
 
 namespace {
-
-SVoiceCodec CodecNamed(CVoiceEngine& engine, const std::string& name) {
-    for (int i = 0; i < engine.VeCodecCount(); ++i) {
-        SVoiceCodec codec;
-        EXPECT_EQ(engine.VeCodecAt(i, codec), 0);
-        if (codec.name == name) return codec;
-    }
-    ADD_FAILURE() << "no codec " << name;
-    return {};
-}
-
-// One side of a call: an engine, its file device and its channel.
-struct Side {
-    CVoiceEngine engine;
-    std::shared_ptr<CFileDevice> device;
-    int channel = -1;
-    int port = -1;
-
-    Side(const std::string& input, const std::string& output, std::shared_ptr<CLockstep> lockstep,
-         SEngineOptions options = {}) {
-        SFileDeviceOptions deviceOptions;
-        deviceOptions.pacing = Pacing::kLockstep;
-        deviceOptions.lockstep = std::move(lockstep);
-        device = std::make_shared<CFileDevice>(input, output, deviceOptions);
-        engine.SetOptions(options);
-        EXPECT_EQ(engine.VeInit(), 0);
-        engine.SetAudioDevice(device);
-        channel = engine.VeCreateChannel();
-        EXPECT_GE(channel, 0);
-        EXPECT_EQ(engine.VeSetLocalReceiver(channel, 0, 0, "127.0.0.1"), 0) << engine.LastError();
-        port = engine.LocalPort(channel);
-        EXPECT_GT(port, 0);
-    }
-
-    // The order the media streams use: destination, codecs, receive, playout, send.
-    void CallTo(int farPort, const SVoiceCodec& codec, int eventPayload = -1, int farEventPayload = -1) {
-        ASSERT_EQ(engine.VeSetSendPort(channel, farPort), 0);
-        ASSERT_EQ(engine.VeSetSendAddress(channel, "127.0.0.1"), 0);
-        ASSERT_EQ(engine.VeSetSendCodec(channel, codec), 0) << engine.LastError();
-        ASSERT_EQ(engine.VeSetReceivePayload(channel, codec), 0);
-        if (eventPayload >= 0) {
-            ASSERT_EQ(engine.VeSetEventPayload(channel, eventPayload), 0);
-        }
-        if (farEventPayload >= 0) {
-            SVoiceCodec events = CodecNamed(engine, "audio/telephone-event");
-            events.payloadType = farEventPayload;
-            ASSERT_EQ(engine.VeSetReceivePayload(channel, events), 0);
-        }
-        ASSERT_EQ(engine.VeStartReceive(channel), 0);
-        ASSERT_EQ(engine.VeStartPlayout(channel), 0) << engine.LastError();
-        ASSERT_EQ(engine.VeStartSend(channel), 0) << engine.LastError();
-    }
-
-    void Finish() {
-        device->WaitDone();
-        engine.VeStopSend(channel);
-        engine.VeStopPlayout(channel);
-    }
-};
-
-std::vector<std::int16_t> ReadOutput(const std::string& path) {
-    std::vector<std::int16_t> samples;
-    std::string error;
-    EXPECT_TRUE(ReadSoundFile(path, samples, error)) << error;
-    return samples;
-}
-
-void WriteInput(const std::string& path, const std::vector<std::int16_t>& samples) {
-    std::string error;
-    ASSERT_TRUE(WriteWavFile(path, samples, error)) << error;
-}
 
 class TwoWayTone : public ::testing::TestWithParam<const char*> {};
 

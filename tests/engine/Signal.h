@@ -16,6 +16,20 @@ inline std::vector<std::int16_t> Tone(double frequency, double seconds, double a
     return samples;
 }
 
+// A voiced, speech-like buzz: a 140 Hz fundamental with a slow vibrato and twenty harmonics
+// falling off with frequency. Codecs built for speech treat it as speech, unlike a pure tone.
+inline std::vector<std::int16_t> Buzz(double seconds, double amplitude = 4000, int rate = 8000) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double phase = 2 * std::numbers::pi * (140 * t + 10 * std::sin(2 * std::numbers::pi * 3 * t) / (2 * std::numbers::pi * 3));
+        double v = 0;
+        for (int h = 1; h <= 20; ++h) v += std::sin(h * phase) / h * (h < 6 ? 1.0 : 0.5);
+        samples[i] = static_cast<std::int16_t>(amplitude * v);
+    }
+    return samples;
+}
+
 // Mean power of `frequency` in samples [begin, end), normalised so a sine of amplitude A gives
 // about A*A/4.
 inline double Goertzel(const std::vector<std::int16_t>& x, std::size_t begin, std::size_t end, double frequency,
