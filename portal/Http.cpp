@@ -338,6 +338,7 @@ bool SetUp(CURL* easy, const HTTP& http, bool direct, const HttpLimits& limits, 
     set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
     set(curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
     set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits.connectMs));
     set(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, totalMs));
     set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
@@ -375,6 +376,8 @@ std::string HTTP::Perform(std::string_view body, bool hasBody) {
         tLastError = kHttpErrorInternal;
         return {};
     }
+    // An answer that announces more than the limit is refused before it is read.
+    curl_easy_setopt(t.easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxAnswerBytes));
     if (verb_ == "POST") {
         t.postBody = hasBody ? std::string(body) : std::string();
         curl_easy_setopt(t.easy, CURLOPT_POST, 1L);
