@@ -21,6 +21,29 @@ const std::string& NoAnswerText() {
 std::mutex gOpenerLock;
 WebServerInterface::PageOpener gOpener;
 
+// The log keeps the request without its secrets: "&p=" carries the credentials (or a recharge
+// card) in a form anyone can read back, and a card-kind recharge names the card in "&z=".
+std::string Redacted(std::string_view address) {
+    std::string out;
+    out.reserve(address.size());
+    std::size_t at = 0;
+    while (at <= address.size()) {
+        std::size_t end = address.find('&', at + 1);
+        if (end == std::string_view::npos) end = address.size();
+        std::string_view item = address.substr(at, end - at);
+        const bool secret = item.substr(0, 3) == "&p=" ||
+                            (item.substr(0, 3) == "&z=" && item.find('*') != std::string_view::npos);
+        if (secret && item.size() > 3) {
+            out.append(item.substr(0, 3)).append("<hidden>");
+        } else {
+            out.append(item);
+        }
+        if (end == address.size()) break;
+        at = end;
+    }
+    return out;
+}
+
 }  // namespace
 
 PortalReply SendOverHttp(const PortalRequest& request) {
@@ -74,7 +97,7 @@ std::string WebServerInterface::Prefix() const {
 }
 
 std::string WebServerInterface::SendRequest(const PortalRequest& request, unsigned long* error) {
-    LogData(HWSW::WideStringToNarrowString(request.address));
+    LogData(Redacted(HWSW::WideStringToNarrowString(request.address)));
     const PortalReply reply = transport_(request);
     if (error != nullptr) *error = reply.error;
     if (reply.body.empty()) {

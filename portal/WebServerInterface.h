@@ -4,8 +4,9 @@
 //
 // Every request is one address: the current base address, "?n=" login name, "&f=" client code,
 // "&v=" vendor code, then the request's own parameters, with "&p=" carrying HexUtf16 of the
-// credentials. It is sent as a POST whose body is that same address; the address and the answer
-// (converted from the portal's UTF-8 with Utf8ToAnsi) are written to the log as data lines.
+// credentials. It is sent as a POST whose body is that same address; the address (with the
+// credentials and card secrets replaced by "<hidden>") and the answer (converted from the portal's
+// UTF-8 with Utf8ToAnsi) are written to the log as data lines.
 // Answers begin with "=-=-=-=-=-0" on success; fields are separated by runs of "~" and "^".
 //
 // Requests are synchronous on the caller's thread; the fields have no lock. A request reports

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Log.h"
 #include "app/PreferenceSetting.h"
 #include "app/TextConversion.h"
 #include "portal/Http.h"
@@ -421,4 +422,22 @@ TEST(PortalInstanceTest, MadeFromThePublishedSettingsWithTheirOverride) {
     EXPECT_EQ(Utility::CurrentHttpLimits().requestMs, 4321);
     Utility::SetHttpLimits(before);
     PublishPreferences(nullptr);
+}
+
+TEST_F(PortalRequestTest, TheLogKeepsRequestsAndAnswersButNoSecrets) {
+    TempDir dir;
+    ASSERT_TRUE(PrepareLog(dir.File("talk.dat")));
+    Reply("=-=-=-=-=-0~^~^\xE6\x88\x90\xE5\x8A\x9F");  // 成功
+    std::string result;
+    portal_.QueryAccount(result);
+    Reply("=-=-=-=-=-0");
+    portal_.RechargeByCardKind(CardKind{11, "k", {{101, 1, "a", 0, 0, 0}, {102, 1, "b", 0, 0, 0}}}, "9000",
+                               "4242", 50);
+    CloseLog();
+    const std::string log = ReadAll(dir.File("talk.dat"));
+    EXPECT_NE(log.find(kBase + "&t=1&c=7&p=<hidden>"), std::string::npos) << log;
+    EXPECT_NE(log.find("=-=-=-=-=-0~^~^" + G("成功")), std::string::npos) << log;
+    EXPECT_NE(log.find("&c=5&z=<hidden>"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kAlicePw), std::string::npos);
+    EXPECT_EQ(log.find("4242"), std::string::npos);
 }
