@@ -1,0 +1,177 @@
+// The engine's devices and local playback, and a running engine under hostile datagrams.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "EngineHarness.h"
+#include "Signal.h"
+#include "support/TempDir.h"
+
+using namespace voice;
+using namespace engine_test;
+using signal_test::Goertzel;
+using signal_test::Rms;
+using signal_test::Tone;
+
+namespace {
+
+// Without a sound card starting playout fails with a plain reason; with one (a machine with a
+// card, or a PulseAudio null sink) it runs. Either way the outcome matches what PortAudio lists.
+TEST(EngineDevices, NoSoundCardIsAClearErrorNotACrash) {
+    std::vector<CPortAudioDevice::SDeviceInfo> devices;
+    std::string error;
+    ASSERT_TRUE(CPortAudioDevice::List(devices, error)) << error;
+    bool input = false, output = false;
+    for (const auto& d : devices) {
+        input |= d.inputChannels > 0;
+        output |= d.outputChannels > 0;
+    }
+    CVoiceEngine engine;
+    ASSERT_EQ(engine.VeInit(), 0);
+    const int channel = engine.VeCreateChannel();
+    ASSERT_GE(channel, 0);
+    // A card that does not exist falls back to the default.
+    engine.SetSoundDeviceNames("no such card", "none either");
+    EXPECT_EQ(engine.VeSetSoundDevices(7, 9), 0);
+    if (input && output) {
+        EXPECT_EQ(engine.VeStartPlayout(channel), 0) << engine.LastError();
+    } else {
+        EXPECT_EQ(engine.VeStartPlayout(channel), -1);
+        EXPECT_EQ(engine.LastError(), devices.empty() ? "no sound device"
+                                                      : (input ? "no playout device" : "no recording device"));
+    }
+    EXPECT_EQ(engine.VeStopPlayout(channel), 0);
+    EXPECT_EQ(engine.VeDeleteChannel(channel), 0);
+    EXPECT_EQ(engine.VePlayFile(0, PEXILO_SOURCE_DIR "/missing.wav", 0, 1, 1.0f), -1);
+    EXPECT_NE(engine.LastError().find("cannot open sound file"), std::string::npos);
+}
+
+TEST(EngineDevices, OperationsOnUnknownChannelsFail) {
+    CVoiceEngine engine;
+    EXPECT_EQ(engine.VeCreateChannel(), -1);  // before VeInit
+    ASSERT_EQ(engine.VeInit(), 0);
+    SVoiceCodec codec;
+    ASSERT_EQ(engine.VeCodecAt(0, codec), 0);
+    EXPECT_EQ(engine.VeCodecAt(engine.VeCodecCount(), codec), -1);
+    for (int channel : {-1, 0, 31, 1000}) {
+        EXPECT_EQ(engine.VeSetSendPort(channel, 4000), -1);
+        EXPECT_EQ(engine.VeSetSendCodec(channel, codec), -1);
+        EXPECT_EQ(engine.VeStartReceive(channel), -1);
+        EXPECT_EQ(engine.VeStartSend(channel), -1);
+        EXPECT_EQ(engine.VeSendDigit(channel, '1', 0), -1);
+        EXPECT_EQ(engine.VeDeleteChannel(channel), -1);
+    }
+    const int channel = engine.VeCreateChannel();
+    EXPECT_EQ(channel, 0);
+    EXPECT_EQ(engine.VeSetSendAddress(channel, "not an address"), -1);
+    EXPECT_EQ(engine.VeSetSendPort(channel, 70000), -1);
+    EXPECT_EQ(engine.VeStartReceive(channel), -1);  // no local receiver yet
+    EXPECT_EQ(engine.VeStartSend(channel), -1);     // no codec, no destination
+    codec.name = "iLBC";
+    EXPECT_EQ(engine.VeSetSendCodec(channel, codec), -1);
+    EXPECT_EQ(engine.VeSendDigit(channel, '1', 1), -1);  // not sending
+}
+
+struct PlaybackCase {
+    const char* what;
+    bool loop;
+    bool heardAtEnd;
+};
+
+class LocalPlayback : public ::testing::TestWithParam<PlaybackCase> {};
+
+TEST_P(LocalPlayback, FileIsMixedIntoThePlayout) {
+    TempDir dir;
+    WriteInput(dir.File("tone.wav"), Tone(600, 0.5));
+    SFileDeviceOptions options;
+    options.silentFrames = 100;  // 2 s
+    auto device = std::make_shared<CFileDevice>("", dir.File("out.wav"), options);
+    CVoiceEngine engine;
+    ASSERT_EQ(engine.VeInit(), 0);
+    engine.SetAudioDevice(device);
+    ASSERT_EQ(engine.VePlayFile(0, dir.File("tone.wav").c_str(), GetParam().loop, 1, 0.5f), 0) << engine.LastError();
+    device->WaitDone();
+    EXPECT_EQ(engine.IsPlayingFile(), GetParam().loop);
+    EXPECT_EQ(engine.VeStopPlayFile(0), 0);
+    EXPECT_FALSE(engine.IsPlayingFile());
+    const auto out = ReadOutput(dir.File("out.wav"));
+    ASSERT_EQ(out.size(), 16000u);
+    // Half scale: a sine of amplitude 8000 comes out at 4000.
+    EXPECT_NEAR(Rms(out, 400, 3600), 4000 * 0.707, 100);
+    EXPECT_GT(Goertzel(out, 400, 3600, 600), 1000 * Goertzel(out, 400, 3600, 1000));
+    const double end = Rms(out, 12000, 16000);
+    if (GetParam().heardAtEnd) {
+        EXPECT_NEAR(end, 4000 * 0.707, 100) << GetParam().what;
+    } else {
+        EXPECT_EQ(end, 0) << GetParam().what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LocalPlayback,
+                         ::testing::Values(PlaybackCase{"once", false, false}, PlaybackCase{"looping", true, true}));
+
+// A third party floods the receiving engine's ports with garbage while the call goes on.
+TEST(EngineHostileInput, DropsAndCountsGarbageAndKeepsPlaying) {
+    TempDir dir;
+    WriteInput(dir.File("tone.wav"), Tone(1000, 3));
+    WriteInput(dir.File("silence.wav"), std::vector<std::int16_t>(8000 * 3, 0));
+    auto lockstep = std::make_shared<CLockstep>(3);  // both engines and the attacker
+    SEngineOptions options;
+    options.noiseSuppression = false;
+    options.echoCancellation = false;
+    Side a(dir.File("tone.wav"), "", lockstep, options);
+    Side b(dir.File("silence.wav"), dir.File("b_out.wav"), lockstep, options);
+
+    const int attacker = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in rtp{};
+    rtp.sin_family = AF_INET;
+    rtp.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rtp.sin_port = htons(static_cast<std::uint16_t>(b.port));
+    sockaddr_in rtcp = rtp;
+    rtcp.sin_port = htons(static_cast<std::uint16_t>(b.port + 1));
+    const std::vector<std::vector<std::uint8_t>> rtpGarbage = {
+        {0x80},                                            // short
+        {0x40, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xD5},     // version 1
+        {0x8F, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0},     // CSRCs past the end
+        {0x90, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xBE, 0xDE, 0x40, 0, 1, 2},  // extension past the end
+        {0x80, 99, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xD5},    // payload type never agreed
+    };
+    const std::vector<std::vector<std::uint8_t>> rtcpGarbage = {
+        {0x81, 201, 0x00, 0x40, 0, 0, 0, 1},  // length says 260 bytes
+        {0x81, 201, 0x00, 0x01, 0, 0, 0, 1},  // count 1, no room for the block
+        {0x80, 222, 0x00, 0x01, 0, 0, 0, 1},  // not SR or RR first
+    };
+    // One round of garbage per frame, from 1 s to 1.4 s into the call.
+    std::thread flood([&] {
+        for (int frame = 0; frame < 100; ++frame) {
+            lockstep->ArriveAndWait();
+            if (frame < 50 || frame >= 70) continue;
+            for (const auto& g : rtpGarbage) {
+                ::sendto(attacker, g.data(), g.size(), 0, reinterpret_cast<sockaddr*>(&rtp), sizeof rtp);
+            }
+            for (const auto& g : rtcpGarbage) {
+                ::sendto(attacker, g.data(), g.size(), 0, reinterpret_cast<sockaddr*>(&rtcp), sizeof rtcp);
+            }
+        }
+        lockstep->Leave();
+    });
+    a.CallTo(b.port, CodecNamed(a.engine, "PCMA"));
+    b.CallTo(a.port, CodecNamed(b.engine, "PCMA"));
+    a.Finish();
+    b.Finish();
+    flood.join();
+    ::close(attacker);
+
+    SChannelStatistics stats;
+    ASSERT_TRUE(b.engine.GetStatistics(b.channel, stats));
+    EXPECT_EQ(stats.receive.malformed, 80u);
+    EXPECT_EQ(stats.receive.unknownPayload, 20u);
+    EXPECT_EQ(stats.rtcpDropped, 60u);
+    EXPECT_GE(stats.packetsReceived, 140u);
+    const auto out = ReadOutput(dir.File("b_out.wav"));
+    for (std::size_t start = 4000; start + 4000 <= 20000; start += 4000) {
+        EXPECT_NEAR(Rms(out, start, start + 4000), 8000 * 0.707, 300) << start;
+    }
+}
+
+}  // namespace
