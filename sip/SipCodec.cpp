@@ -275,15 +275,16 @@ int DecodeText(CSipMessage& m, std::string_view text) {
             break;
         }
         const std::string_view line = reader.NextHeader(joined);
-        if (line.find(':') != std::string_view::npos) {
-            const int a = MatchTableA(line);
-            if (a >= 0) {
-                const std::uint32_t bit = 1u << a;
-                const bool first = (m.presentMask & bit) == 0;
-                m.presentMask |= bit;
-                StoreTableA(m, a, line, first);
-                continue;
-            }
+        std::size_t nameStart = 0;
+        const int a = MatchTableA(line, &nameStart);
+        if (a >= 0) {
+            const std::uint32_t bit = 1u << a;
+            const bool first = (m.presentMask & bit) == 0;
+            m.presentMask |= bit;
+            // Stored from its name on: a kept line that is sent back must not start with a blank
+            // (it would continue the line before it) or a line feed.
+            StoreTableA(m, a, line.substr(nameStart), first);
+            continue;
         }
         const int b = MatchTableB(line);
         if (b >= 0) {

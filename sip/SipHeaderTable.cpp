@@ -69,12 +69,50 @@ static_assert(std::size(kTableB) == 23);
 constexpr std::size_t kNameScanLimit = 512;
 constexpr std::size_t kLongestName = 20;  // "Subscription-Expires"
 
+// The names of a table grouped by their first letter (lower case), each with its bit, so that a
+// line's name is compared with a handful of candidates of its own length.
+struct Buckets {
+    struct Name {
+        std::string_view text;
+        int bit;
+    };
+    static constexpr std::size_t kPerLetter = 12;
+    Name names[26][kPerLetter] = {};
+    unsigned char count[26] = {};
+
+    constexpr void Add(std::string_view name, int bit) {
+        const int letter = siptext::kLowerCase.map[static_cast<unsigned char>(name[0])] - 'a';
+        names[letter][count[letter]++] = Name{name, bit};
+    }
+    constexpr explicit Buckets(std::span<const SHeaderName> table) {
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            Add(table[i].name, static_cast<int>(i));
+            if (!table[i].compact.empty()) Add(table[i].compact, static_cast<int>(i));
+        }
+    }
+
+    int Find(std::string_view name) const {
+        const int letter = siptext::ToLower(name[0]) - 'a';
+        if (letter < 0 || letter >= 26) return -1;
+        for (unsigned i = 0; i < count[letter]; ++i) {
+            const Name& candidate = names[letter][i];
+            if (candidate.text.size() == name.size() && siptext::EqualsNoCase(candidate.text, name)) {
+                return candidate.bit;
+            }
+        }
+        return -1;
+    }
+};
+
+constexpr Buckets kBucketsA(kTableA);
+constexpr Buckets kBucketsB(kTableB);
+
 }  // namespace
 
 std::span<const SHeaderName> HeaderTableA() { return kTableA; }
 std::span<const SHeaderName> HeaderTableB() { return kTableB; }
 
-int MatchTableA(std::string_view line) {
+int MatchTableA(std::string_view line, std::size_t* nameStart) {
     std::size_t start = 0;
     while (start < line.size() && start < kNameScanLimit &&
            (line[start] == ' ' || line[start] == '\t' || line[start] == '\r' || line[start] == '\n')) {
@@ -88,13 +126,12 @@ int MatchTableA(std::string_view line) {
     }
     const std::string_view name = line.substr(start, end - start);
     if (name.empty() || name.size() > kLongestName) return -1;
-    for (std::size_t i = 0; i < std::size(kTableA); ++i) {
-        if (siptext::EqualsNoCase(name, kTableA[i].name) ||
-            (!kTableA[i].compact.empty() && siptext::EqualsNoCase(name, kTableA[i].compact))) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
+    const int bit = kBucketsA.Find(name);
+    if (bit < 0) return -1;
+    // Only a line with a ":" is a header line.
+    if (end >= line.size() || (line[end] != ':' && line.find(':', end) == std::string_view::npos)) return -1;
+    if (nameStart != nullptr) *nameStart = start;
+    return bit;
 }
 
 int MatchTableB(std::string_view line) {
@@ -103,8 +140,5 @@ int MatchTableB(std::string_view line) {
     std::string_view name = line.substr(0, colon);
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
     if (name.empty() || name.size() > kLongestName) return -1;
-    for (std::size_t i = 0; i < std::size(kTableB); ++i) {
-        if (siptext::EqualsNoCase(name, kTableB[i].name)) return static_cast<int>(i);
-    }
-    return -1;
+    return kBucketsB.Find(name);
 }

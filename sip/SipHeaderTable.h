@@ -42,10 +42,11 @@ struct SHeaderName {
 std::span<const SHeaderName> HeaderTableA();
 std::span<const SHeaderName> HeaderTableB();
 
-// Table A matching of one header line: leading blanks, tabs, CRs and LFs are
+// Table A matching of one header line (a line without ":" never matches): leading blanks, tabs, CRs and LFs are
 // skipped (at most 512), the name ends at a blank, tab or ":" (at most 512 characters) and is
-// compared ignoring case with each entry's long and compact name. The bit number, or -1.
-int MatchTableA(std::string_view line);
+// compared ignoring case with each entry's long and compact name. The bit number, or -1;
+// `nameStart` (when given) gets the position where the name begins.
+int MatchTableA(std::string_view line, std::size_t* nameStart = nullptr);
 // Table B matching, tried when table A has no entry: the text before the first ":", blanks before the ":" removed, must
 // equal an entry ignoring case. The bit number, or -1.
 int MatchTableB(std::string_view line);

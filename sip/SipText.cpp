@@ -5,14 +5,6 @@
 
 namespace siptext {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ToUpper(a[i]) != ToUpper(b[i])) return false;
-    }
-    return true;
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
@@ -23,13 +15,6 @@ std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size
     const char first = ToUpper(needle[0]);
     for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
         if (ToUpper(text[i]) == first && EqualsNoCase(text.substr(i, needle.size()), needle)) return i;
-    }
-    return std::string_view::npos;
-}
-
-std::size_t FindFirstOf(std::string_view text, std::string_view set, std::size_t from) {
-    for (std::size_t i = from; i < text.size(); ++i) {
-        if (set.find(text[i]) != std::string_view::npos) return i;
     }
     return std::string_view::npos;
 }

@@ -14,14 +14,39 @@ inline constexpr char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_c
 inline constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 inline constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// ASCII lower case of every byte value (other bytes map to themselves).
+struct LowerCaseTable {
+    unsigned char map[256];
+    constexpr LowerCaseTable() : map() {
+        for (int i = 0; i < 256; ++i) map[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+    }
+};
+inline constexpr LowerCaseTable kLowerCase;
+inline unsigned char ToLower(char c) { return kLowerCase.map[static_cast<unsigned char>(c)]; }
+
 // Equal ignoring ASCII case, over both whole lengths.
-bool EqualsNoCase(std::string_view a, std::string_view b);
+inline bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ToLower(a[i]) != ToLower(b[i])) return false;
+    }
+    return true;
+}
 // `text` starts with `prefix`, ignoring ASCII case.
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 // Position of the first occurrence of `needle` ignoring ASCII case, or npos.
 std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size_t from = 0);
 // Position of the first character of `text` (from `from` on) that is one of `set`, or npos.
-std::size_t FindFirstOf(std::string_view text, std::string_view set, std::size_t from = 0);
+// The sets are a few characters: a plain loop beats a library search per character.
+inline std::size_t FindFirstOf(std::string_view text, std::string_view set, std::size_t from = 0) {
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        for (char s : set) {
+            if (c == s) return i;
+        }
+    }
+    return std::string_view::npos;
+}
 
 std::string_view TrimLeft(std::string_view text);
 std::string_view TrimRight(std::string_view text);

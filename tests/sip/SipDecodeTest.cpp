@@ -416,6 +416,16 @@ TEST(SipDecode, UnknownLinesAreLoggedAndSkipped) {
     EXPECT_TRUE(log.Contains("[Decode() unkown field] no colon here")) << log.Text();
 }
 
+TEST(SipDecode, LinesAreStoredFromTheirName) {
+    // A blank or a line feed before the name would, sent back in a kept line, continue or end
+    // the header block of the answer.
+    CSipMessage m;
+    m.Clear();
+    ASSERT_EQ(m.Decode("OPTIONS sip:a@b SIP/2.0\r\n Via: SIP/2.0/UDP h\r\n\nCall-ID: x\r\n\r\n"), 0);
+    EXPECT_EQ(m.via.text, "Via: SIP/2.0/UDP h");
+    EXPECT_EQ(m.callId.text, "Call-ID: x");
+}
+
 TEST(SipDecode, LastOfRepeatedLinesWins) {
     CSipMessage m;
     m.Clear();
