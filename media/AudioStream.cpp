@@ -119,15 +119,7 @@ bool CAudioStream::SetRemoteMediaDes(CMediaDes* r) {
     }
     if (!changed) return true;
 
-    remote.kind = MediaKind::kAudio;
-    remote.direction = r->direction;
-    remote.address = r->address;
-    remote.port = r->port;
-    remote.sameNat = r->sameNat;
-    remote.publicAddress = r->publicAddress;
-    remote.publicPort = r->publicPort;
-    remote.privateAddress = r->privateAddress;
-    remote.privatePort = r->privatePort;
+    TakePeerEndpoint(remote, *r, MediaKind::kAudio);
     remote.audioCodecs = {chosen};
     c.audioCodecs = {chosen};
     local = c;

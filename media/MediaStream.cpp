@@ -66,3 +66,15 @@ bool AgreeDirections(std::int32_t& capabilityDirection, std::int32_t& remoteDire
             return false;
     }
 }
+
+void TakePeerEndpoint(CMediaDes& into, const CMediaDes& peer, std::int32_t kind) {
+    into.kind = kind;
+    into.direction = peer.direction;
+    into.address = peer.address;
+    into.port = peer.port;
+    into.sameNat = peer.sameNat;
+    into.publicAddress = peer.publicAddress;
+    into.publicPort = peer.publicPort;
+    into.privateAddress = peer.privateAddress;
+    into.privatePort = peer.privatePort;
+}

@@ -51,6 +51,9 @@ public:
 // cannot be matched.
 bool AgreeDirections(std::int32_t& capabilityDirection, std::int32_t& remoteDirection);
 
+// Copies the peer's direction, addresses and ports (not its codecs) into an agreed description.
+void TakePeerEndpoint(CMediaDes& into, const CMediaDes& peer, std::int32_t kind);
+
 // Answers a line that no other stream takes: refused with port 0.
 class CTempStream : public CMediaStream {
 public:

@@ -48,15 +48,8 @@ bool CVideoStream::SetRemoteMediaDes(CMediaDes* r) {
     }
     if (!changed) return true;
 
-    remote.kind = MediaKind::kVideo;
-    remote.direction = r->direction;
+    TakePeerEndpoint(remote, *r, MediaKind::kVideo);
     remote.address = remoteAddress;
-    remote.port = r->port;
-    remote.sameNat = r->sameNat;
-    remote.publicAddress = r->publicAddress;
-    remote.publicPort = r->publicPort;
-    remote.privateAddress = r->privateAddress;
-    remote.privatePort = r->privatePort;
     remote.videoCodecs = {*chosen};
     c.videoCodecs = {*chosen};
     local = c;
