@@ -158,6 +158,7 @@ bool ParseAttribute(std::uint16_t type, const std::uint8_t* body, std::size_t le
         m.xorOnly = true;
         return true;
     case Attribute::kXorMappedAddress:
+    case Attribute::kXorMappedAddressNew:
         name = "XorMappedAddress";
         return (m.hasXorMappedAddress = ParseAddress(body, length, m.xorMappedAddress, reasons));
     case Attribute::kServerName:

@@ -28,6 +28,10 @@ inline constexpr std::uint16_t kMappedAddress = 0x0001, kResponseAddress = 0x000
                                kPassword = 0x0007, kMessageIntegrity = 0x0008, kErrorCode = 0x0009,
                                kUnknownAttributes = 0x000A, kReflectedFrom = 0x000B, kXorOnly = 0x0021,
                                kXorMappedAddress = 0x8020, kServerName = 0x8022, kSecondaryAddress = 0x8050;
+// The code servers of the later protocol revision (stund among them) give XOR-MAPPED-ADDRESS. Its
+// value is read like the other one and never used, but the type must be known: below 0x8000 an
+// unknown type would fail the whole answer.
+inline constexpr std::uint16_t kXorMappedAddressNew = 0x0020;
 }
 
 namespace ChangeFlag {

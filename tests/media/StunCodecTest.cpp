@@ -119,6 +119,7 @@ std::vector<BadCase> BadCases() {
         {"AddressOfTwelveBytesNamed", Datagram({Attr(5, Address(1, 12))}), "problem parsing ChangedAddress"},
         {"Ipv6Mapped", Datagram({Attr(1, Address(2))}), "ipv6 not supported"},
         {"Ipv6Full", Datagram({Attr(0x8020, Address(2, 20))}), "hdrLen wrong for Address"},
+        {"Ipv6XorNewCode", Datagram({Attr(0x0020, Address(2))}), "problem parsing XorMappedAddress"},
         {"FamilySeven", Datagram({Attr(4, Address(7))}), "bad address family: 7"},
         {"ChangeRequestOfEight", Datagram({Attr(3, std::vector<std::uint8_t>(8, 0))}), "Incorrect size for ChangeRequest"},
         {"ErrorCodeOf300", Datagram({Attr(9, std::vector<std::uint8_t>(300, 'x'))}), "head on Error too large"},
@@ -163,6 +164,7 @@ TEST(StunCodec, AcceptsLimitsAndSkipsOptionalUnknowns) {
             return v;
         }()),
         Attr(0x0021, {}),
+        Attr(0x0020, {0, 1, 0, 5, 1, 2, 3, 4}),  // as stund sends it: known, though below 0x8000
         Attr(1, {0, 1, 0x9c, 0x40, 192, 0, 2, 1}),
     });
     stun::SMessage m;
@@ -173,6 +175,7 @@ TEST(StunCodec, AcceptsLimitsAndSkipsOptionalUnknowns) {
     EXPECT_EQ(m.errorCode.errorClass, 4);
     EXPECT_EQ(m.errorCode.reason.size(), 257u);
     EXPECT_TRUE(m.xorOnly);
+    EXPECT_EQ(m.xorMappedAddress, (stun::SAddress4{5, 0x01020304}));
     EXPECT_EQ(m.mappedAddress, (stun::SAddress4{40000, 0xC0000201}));
 }
 
