@@ -278,7 +278,7 @@ void OsipPrint(benchmark::State& state, int which) {
         osip_message_force_update(m);
         char* out = nullptr;
         size_t length = 0;
-        if (osip_message_to_str(m, &out, &length) != 0) Die("osip print failed");
+        if (osip_message_to_str(m, &out, &length) != 0 || length < text.size() * 9 / 10) Die("osip print failed");
         benchmark::DoNotOptimize(out);
         osip_free(out);
     }
@@ -308,7 +308,7 @@ void SofiaPrint(benchmark::State& state, int which) {
         msg_fragment_clear_chain(*msg_chain_head(msg));
         size_t length = 0;
         char* out = msg_as_string(msg_home(msg), msg, nullptr, 0, &length);
-        if (out == nullptr || length < text.size() / 2) Die("sofia print failed");
+        if (out == nullptr || length < text.size() * 9 / 10) Die("sofia print failed");
         benchmark::DoNotOptimize(out);
         su_free(msg_home(msg), out);
     }
