@@ -7,6 +7,8 @@
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <cctype>
 #include <chrono>
 #include <cstdarg>
@@ -326,15 +328,46 @@ bool CPortAudioDevice::Start(FrameHandler handler, std::string& error) {
 }
 
 void CPortAudioDevice::Run() {
-    std::int16_t capture[kFrameSamples];
-    std::int16_t playout[kFrameSamples];
+    // The two directions run on their own clocks. A frame is processed whenever one has been
+    // captured; its playout waits in a short queue for room in the output stream. When the
+    // input stalls (a PulseAudio sink that went idle holds both directions back for a second
+    // or two, a device being unplugged) frames go on at the wall clock's pace with silence as
+    // the capture, so the far end keeps hearing packets and received voice keeps its place.
+    using namespace std::chrono;
+    auto* input = static_cast<PaStream*>(input_);
+    auto* output = static_cast<PaStream*>(output_);
+    constexpr std::size_t kMaxQueued = 5;  // 100 ms: beyond this the oldest frames go
+    constexpr auto kStall = milliseconds(100);
+    std::deque<std::array<std::int16_t, kFrameSamples>> queue;
+    std::array<std::int16_t, kFrameSamples> capture{};
+    auto lastFrame = steady_clock::now();
+    auto process = [&](bool captured) {
+        lastFrame = captured ? steady_clock::now() : lastFrame + milliseconds(20);
+        if (!captured) capture.fill(0);
+        queue.emplace_back();
+        queue.back().fill(0);
+        handler_(capture.data(), queue.back().data());
+        if (queue.size() > kMaxQueued) queue.pop_front();
+    };
     while (!stop_) {
-        // Overflow and underflow are reported but not fatal: the frame is still good enough.
-        const PaError read = Pa_ReadStream(static_cast<PaStream*>(input_), capture, kFrameSamples);
-        if (read != paNoError && read != paInputOverflowed) std::fill(capture, capture + kFrameSamples, 0);
-        std::fill(playout, playout + kFrameSamples, 0);
-        handler_(capture, playout);
-        Pa_WriteStream(static_cast<PaStream*>(output_), playout, kFrameSamples);
+        bool busy = false;
+        if (Pa_GetStreamReadAvailable(input) >= kFrameSamples) {
+            const PaError read = Pa_ReadStream(input, capture.data(), kFrameSamples);
+            if (read != paNoError && read != paInputOverflowed) capture.fill(0);
+            process(true);
+            busy = true;
+        } else if (steady_clock::now() - lastFrame > kStall) {
+            process(false);
+            busy = true;
+        }
+        if (Pa_GetStreamWriteAvailable(output) >= kFrameSamples) {
+            if (!queue.empty()) {
+                Pa_WriteStream(output, queue.front().data(), kFrameSamples);
+                queue.pop_front();
+                busy = true;
+            }
+        }
+        if (!busy) std::this_thread::sleep_for(milliseconds(2));
     }
 }
 

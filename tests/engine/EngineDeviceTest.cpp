@@ -18,6 +18,7 @@ namespace {
 // Without a sound card starting playout fails with a plain reason; with one (a machine with a
 // card, or a PulseAudio null sink) it runs. Either way the outcome matches what PortAudio lists.
 TEST(EngineDevices, NoSoundCardIsAClearErrorNotACrash) {
+    CSoundSystemLeaksIgnored ignored;
     std::vector<CPortAudioDevice::SDeviceInfo> devices;
     std::string error;
     ASSERT_TRUE(CPortAudioDevice::List(devices, error)) << error;

@@ -1,0 +1,141 @@
+// The sound-card path through PortAudio, on a PulseAudio server of the test's own whose null
+// sink's monitor is the default source: what the engine plays comes back as what it records.
+// Runs at the pace of real time (a few seconds).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "EngineHarness.h"
+#include "Signal.h"
+#include "media/engine/G711.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+using namespace voice;
+using namespace engine_test;
+using signal_test::Goertzel;
+using signal_test::Rms;
+using signal_test::Tone;
+
+namespace {
+
+// A PulseAudio daemon on a private socket, stopped by its process id.
+class CPulseServer {
+public:
+    explicit CPulseServer(const TempDir& dir) {
+        socket_ = dir.File("native");
+        const std::string config = dir.File("pulse.pa");
+        WriteAll(config, "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket_ +
+                             "\nload-module module-null-sink sink_name=nullsink\n"
+                             "set-default-sink nullsink\nset-default-source nullsink.monitor\n");
+        ::setenv("HOME", dir.path().c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+        const std::string file = "-F" + config;
+        const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr",
+                              "--log-level=0", file.c_str(), nullptr};
+        if (::posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        for (int i = 0; i < 100 && pid_ > 0 && !std::filesystem::exists(socket_); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ::setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+        // An idle null sink holds output back for a second or two; a low-latency client
+        // playing silence keeps it running.
+        const char* keep[] = {"pacat", "--playback", "--latency-msec=20", "--raw", "--rate=8000", "--channels=1",
+                              "--format=s16le", "/dev/zero", nullptr};
+        if (Running() && ::posix_spawnp(&keeper_, "pacat", nullptr, nullptr, const_cast<char**>(keep), environ) != 0) {
+            keeper_ = -1;
+        }
+    }
+    ~CPulseServer() {
+        if (keeper_ > 0) {
+            ::kill(keeper_, SIGTERM);
+            ::waitpid(keeper_, nullptr, 0);
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::unsetenv("PULSE_SERVER");
+    }
+    bool Running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+    bool KeptBusy() const { return keeper_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    pid_t keeper_ = -1;
+    std::string socket_;
+};
+
+TEST(EnginePulse, PlaysAndRecordsThroughTheSoundCardPath) {
+    CSoundSystemLeaksIgnored ignored;
+    TempDir dir;
+    CPulseServer pulse(dir);
+    ASSERT_TRUE(pulse.Running()) << "pulseaudio did not start (package pulseaudio)";
+    ASSERT_TRUE(pulse.KeptBusy()) << "pacat did not start (package pulseaudio-utils)";
+
+    std::vector<CPortAudioDevice::SDeviceInfo> devices;
+    std::string error;
+    ASSERT_TRUE(CPortAudioDevice::List(devices, error)) << error;
+    ASSERT_FALSE(devices.empty()) << "PortAudio sees no device (package libasound2-plugins)";
+
+    // The far end: a plain UDP socket that collects what the engine sends.
+    const int far = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(far, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(far, reinterpret_cast<sockaddr*>(&address), &length);
+
+    WriteInput(dir.File("tone.wav"), Tone(1000, 1, 8000));
+    CVoiceEngine engine;
+    SEngineOptions options;  // the loop is an echo on purpose: keep it
+    options.echoCancellation = false;
+    options.noiseSuppression = false;
+    engine.SetOptions(options);
+    ASSERT_EQ(engine.VeInit(), 0);
+    engine.SetSoundDeviceNames("pulse", "pulse");
+    const int channel = engine.VeCreateChannel();
+    ASSERT_EQ(engine.VeSetLocalReceiver(channel, 0, 0, "127.0.0.1"), 0);
+    ASSERT_EQ(engine.VeSetSendPort(channel, ntohs(address.sin_port)), 0);
+    ASSERT_EQ(engine.VeSetSendAddress(channel, "127.0.0.1"), 0);
+    ASSERT_EQ(engine.VeSetSendCodec(channel, CodecNamed(engine, "PCMU")), 0);
+    ASSERT_EQ(engine.VeStartReceive(channel), 0);
+    ASSERT_EQ(engine.VeStartPlayout(channel), 0) << engine.LastError();
+    ASSERT_EQ(engine.VeStartSend(channel), 0) << engine.LastError();
+    ASSERT_EQ(engine.VePlayFile(0, dir.File("tone.wav").c_str(), 1, 1, 1.0f), 0) << engine.LastError();
+
+    std::vector<std::int16_t> recorded;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < until) {
+        std::uint8_t datagram[2048];
+        const ssize_t size = ::recv(far, datagram, sizeof datagram, 0);
+        if (size <= 12) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        for (ssize_t i = 12; i < size; ++i) recorded.push_back(g711::UlawToLinear(datagram[i]));
+    }
+    EXPECT_EQ(engine.VeStopPlayFile(0), 0);
+    EXPECT_EQ(engine.VeStopSend(channel), 0);
+    EXPECT_EQ(engine.VeStopPlayout(channel), 0);
+    EXPECT_EQ(engine.VeDeleteChannel(channel), 0);
+    EXPECT_EQ(engine.VeTerminate(), 0);
+    ::close(far);
+
+    // The server holds both directions back for a second or two at first (the engine sends
+    // silence meanwhile); the last second carries the played tone back.
+    ASSERT_GE(recorded.size(), 8000u * 3 / 2);
+    const std::size_t end = recorded.size(), begin = end - 8000;
+    EXPECT_GT(Rms(recorded, begin, end), 1000);
+    EXPECT_GT(Goertzel(recorded, begin, end, 1000), 100 * Goertzel(recorded, begin, end, 440));
+}
+
+}  // namespace
