@@ -43,6 +43,9 @@ public:
 #ifdef PEXILO_LEAK_CHECKS
     CSoundSystemLeaksIgnored() { __lsan_disable(); }
     ~CSoundSystemLeaksIgnored() { __lsan_enable(); }
+#else
+    CSoundSystemLeaksIgnored() {}
+    ~CSoundSystemLeaksIgnored() {}
 #endif
 };
 
