@@ -43,7 +43,9 @@ CMediaDes AudioOffer() {
     audio.direction = MediaDirection::kSendRecv;
     audio.address = 0x07643AC6;  // 198.51.100.7
     audio.port = 17000;
-    audio.audioCodecs = {{AudioCodec::kG729, 20, 0}, {AudioCodec::kPCMU, 20, 0}, {AudioCodec::kPCMA, 20, 0},
+    audio.audioCodecs = {{AudioCodec::kG729, 20, 0},
+                         {AudioCodec::kPCMU, 20, 0},
+                         {AudioCodec::kPCMA, 20, 0},
                          {AudioCodec::kTelephoneEvent, 0, 101}};
     return audio;
 }
@@ -104,8 +106,8 @@ void BuildInvite(CSipMessage& m) {
     m.userAgent.value = "Pexilo 1.0.109.716";
     m.supported.value = "100rel";
     m.contentType.value = "application/sdp";
-    m.SetPresent(SipBit::kContact | SipBit::kMaxForwards | SipBit::kAllow | SipBit::kUserAgent | SipBit::kSupported |
-                 SipBit::kContentType);
+    m.SetPresent(SipBit::kContact | SipBit::kMaxForwards | SipBit::kAllow | SipBit::kUserAgent |
+                 SipBit::kSupported | SipBit::kContentType);
     const MediaDesList offer{AudioOffer()};
     m.sdp.SetLocalMediaDes(&offer);
     m.SetSdpBody(true);
@@ -140,7 +142,8 @@ void BuildOk(CSipMessage& m) {
     m.callId.text = rx.callId.text;
     m.via.text = rx.via.text;
     m.recordRoute.text = rx.recordRoute.text;
-    for (SipHeader* h : std::initializer_list<SipHeader*>{&m.from, &m.to, &m.cseq, &m.callId, &m.via, &m.recordRoute}) {
+    for (SipHeader* h :
+         std::initializer_list<SipHeader*>{&m.from, &m.to, &m.cseq, &m.callId, &m.via, &m.recordRoute}) {
         h->keepText = true;
     }
     m.contact.uri.user = "8613912345678";
@@ -278,7 +281,8 @@ void OsipPrint(benchmark::State& state, int which) {
         osip_message_force_update(m);
         char* out = nullptr;
         size_t length = 0;
-        if (osip_message_to_str(m, &out, &length) != 0 || length < text.size() * 9 / 10) Die("osip print failed");
+        if (osip_message_to_str(m, &out, &length) != 0 || length < text.size() * 9 / 10)
+            Die("osip print failed");
         benchmark::DoNotOptimize(out);
         osip_free(out);
     }
@@ -321,15 +325,16 @@ void Register() {
         const char* name;
         Fn fn;
     } kinds[] = {
-        {"pexilo/decode", PexiloDecode},        {"pexilo/decode+fields", PexiloDecodeFields},
-        {"pexilo/encode", PexiloEncode},        {"pexilo/decode+encode", PexiloDecodeEncode},
-        {"osip2/parse", OsipParse},             {"osip2/print", OsipPrint},
-        {"sofia/parse", SofiaParse},            {"sofia/print", SofiaPrint},
+        {"pexilo/decode", PexiloDecode}, {"pexilo/decode+fields", PexiloDecodeFields},
+        {"pexilo/encode", PexiloEncode}, {"pexilo/decode+encode", PexiloDecodeEncode},
+        {"osip2/parse", OsipParse},      {"osip2/print", OsipPrint},
+        {"sofia/parse", SofiaParse},     {"sofia/print", SofiaPrint},
     };
     for (int which = 0; which < 3; ++which) {
         for (const auto& kind : kinds) {
-            benchmark::RegisterBenchmark((std::string(kind.name) + "/" + kCaseNames[which]).c_str(),
-                                         [fn = kind.fn, which](benchmark::State& state) { fn(state, which); });
+            benchmark::RegisterBenchmark(
+                (std::string(kind.name) + "/" + kCaseNames[which]).c_str(),
+                [fn = kind.fn, which](benchmark::State& state) { fn(state, which); });
         }
         if (which == kRegister) continue;
         benchmark::RegisterBenchmark((std::string("sdp/decode/") + kCaseNames[which]).c_str(),

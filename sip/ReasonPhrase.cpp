@@ -58,7 +58,9 @@ constexpr SReasonPhrase kTable[] = {
 
 }  // namespace
 
-std::span<const SReasonPhrase> ReasonPhraseTable() { return kTable; }
+std::span<const SReasonPhrase> ReasonPhraseTable() {
+    return kTable;
+}
 
 const char* ReasonPhrase(std::int32_t status) {
     for (const auto& entry : kTable) {

@@ -68,8 +68,9 @@ bool RenderBody(CSipMessage& m, char* scratch, std::size_t scratchSize, std::str
         }
         body = std::string_view(scratch, static_cast<std::size_t>(n));
     } else if (m.bodyDtmf) {
-        const int n = std::snprintf(scratch, CSipMessage::kSmallBodyBufferSize, "Signal=%d\r\nDuration=%d\r\n",
-                                    static_cast<int>(m.dtmf.signal), static_cast<int>(m.dtmf.duration));
+        const int n =
+            std::snprintf(scratch, CSipMessage::kSmallBodyBufferSize, "Signal=%d\r\nDuration=%d\r\n",
+                          static_cast<int>(m.dtmf.signal), static_cast<int>(m.dtmf.duration));
         if (n < 0 || static_cast<std::size_t>(n) >= CSipMessage::kSmallBodyBufferSize) {
             LogError("Encode()", "Encode error: the DTMF body cannot be rendered");
             return false;
@@ -177,22 +178,50 @@ void StoreContact(CSipMessage& m, std::string_view line) {
 
 void StoreTableA(CSipMessage& m, int bit, std::string_view line, bool first) {
     switch (bit) {
-        case 0: m.allow.text.assign(line); break;
-        case 1: m.authorization.text.assign(line); break;
-        case 2: m.callId.text.assign(line); break;
-        case 4: StoreContact(m, line); break;
-        case 5: m.contentLength.text.assign(line); break;
-        case 6: m.contentType.text.assign(line); break;
-        case 7: m.cseq.text.assign(line); break;
-        case 9: m.expires.text.assign(line); break;
-        case 10: m.from.text.assign(line); break;
-        case 11: m.maxForwards.text.assign(line); break;
-        case 12: m.minExpires.text.assign(line); break;
-        case 15: m.proxyAuthenticate.text.assign(line); break;
-        case 16: m.proxyAuthorization.text.assign(line); break;
+        case 0:
+            m.allow.text.assign(line);
+            break;
+        case 1:
+            m.authorization.text.assign(line);
+            break;
+        case 2:
+            m.callId.text.assign(line);
+            break;
+        case 4:
+            StoreContact(m, line);
+            break;
+        case 5:
+            m.contentLength.text.assign(line);
+            break;
+        case 6:
+            m.contentType.text.assign(line);
+            break;
+        case 7:
+            m.cseq.text.assign(line);
+            break;
+        case 9:
+            m.expires.text.assign(line);
+            break;
+        case 10:
+            m.from.text.assign(line);
+            break;
+        case 11:
+            m.maxForwards.text.assign(line);
+            break;
+        case 12:
+            m.minExpires.text.assign(line);
+            break;
+        case 15:
+            m.proxyAuthenticate.text.assign(line);
+            break;
+        case 16:
+            m.proxyAuthorization.text.assign(line);
+            break;
         case 17:  // Proxy-Require
         case 19:  // Reply-to
-        case 20: m.require.text.assign(line); break;
+        case 20:
+            m.require.text.assign(line);
+            break;
         case 18:
             m.hasRecordRoute = true;
             if (first) {
@@ -203,29 +232,55 @@ void StoreTableA(CSipMessage& m, int bit, std::string_view line, bool first) {
             break;
         case 21:  // Route
         case 22:  // Subject
-        case 23: m.supported.text.assign(line); break;
-        case 25: m.to.text.assign(line); break;
+        case 23:
+            m.supported.text.assign(line);
+            break;
+        case 25:
+            m.to.text.assign(line);
+            break;
         case 26:
             if (first) m.via.firstLine.assign(line);
             StoreFolded(m.via.text, m.via.moreLines, line, first);
             break;
-        case 28: m.wwwAuthenticate.text.assign(line); break;
-        case 29: m.userAgent.text.assign(line); break;
-        case 30: m.utInfo.text.assign(line); break;
-        default: break;  // Call-Info, Date, Organization, Priority, Timestamp, Warning: bit only
+        case 28:
+            m.wwwAuthenticate.text.assign(line);
+            break;
+        case 29:
+            m.userAgent.text.assign(line);
+            break;
+        case 30:
+            m.utInfo.text.assign(line);
+            break;
+        default:
+            break;  // Call-Info, Date, Organization, Priority, Timestamp, Warning: bit only
     }
 }
 
 void StoreTableB(CSipMessage& m, int bit, std::string_view line) {
     switch (bit) {
-        case 14: m.rseq.text.assign(line); break;
-        case 15: m.rack.text.assign(line); break;
-        case 16: m.event.value.assign(SipHeader::ValueOf(line)); break;
-        case 17: m.subscriptionState.value.assign(SipHeader::ValueOf(line)); break;
-        case 18: m.subscriptionExpires.value.assign(SipHeader::ValueOf(line)); break;  // X-UTSINGLESI
-        case 19: m.pAssertedId.text.assign(line); break;                               // Subscription-Expires
-        case 20: m.failReason.text.assign(line); break;                                // X-ISMARTREL
-        default: break;                                                                // bit only
+        case 14:
+            m.rseq.text.assign(line);
+            break;
+        case 15:
+            m.rack.text.assign(line);
+            break;
+        case 16:
+            m.event.value.assign(SipHeader::ValueOf(line));
+            break;
+        case 17:
+            m.subscriptionState.value.assign(SipHeader::ValueOf(line));
+            break;
+        case 18:
+            m.subscriptionExpires.value.assign(SipHeader::ValueOf(line));
+            break;  // X-UTSINGLESI
+        case 19:
+            m.pAssertedId.text.assign(line);
+            break;  // Subscription-Expires
+        case 20:
+            m.failReason.text.assign(line);
+            break;  // X-ISMARTREL
+        default:
+            break;  // bit only
     }
 }
 
@@ -248,11 +303,21 @@ int DecodeBody(CSipMessage& m, std::string_view body) {
             m.textBody.text.assign(body.size() > offset ? body.substr(offset) : std::string_view());
             return 0;
         }
-        case e_body_floor: m.bodyFloor = true; break;
-        case e_body_xpidf: m.bodyXpidf = true; break;
-        case e_body_buddy: m.bodyBuddy = true; break;
-        case e_body_plain: m.bodyPlain = true; break;
-        default: LogError("Decode()", "Unknown content type found!"); return 0;
+        case e_body_floor:
+            m.bodyFloor = true;
+            break;
+        case e_body_xpidf:
+            m.bodyXpidf = true;
+            break;
+        case e_body_buddy:
+            m.bodyBuddy = true;
+            break;
+        case e_body_plain:
+            m.bodyPlain = true;
+            break;
+        default:
+            LogError("Decode()", "Unknown content type found!");
+            return 0;
     }
     m.floorBody.text.assign(body);
     return 0;
@@ -340,7 +405,8 @@ int EncodeSipMessage(CSipMessage& m, char* buffer, std::size_t capacity, bool co
         {false, SipBit::kAuthorization, [](CSipMessage& x) -> SipHeader& { return x.authorization; }},
         {false, SipBit::kWWWAuthenticate, [](CSipMessage& x) -> SipHeader& { return x.wwwAuthenticate; }},
         {false, SipBit::kProxyAuthenticate, [](CSipMessage& x) -> SipHeader& { return x.proxyAuthenticate; }},
-        {false, SipBit::kProxyAuthorization, [](CSipMessage& x) -> SipHeader& { return x.proxyAuthorization; }},
+        {false, SipBit::kProxyAuthorization,
+         [](CSipMessage& x) -> SipHeader& { return x.proxyAuthorization; }},
         {false, SipBit::kUserAgent, [](CSipMessage& x) -> SipHeader& { return x.userAgent; }},
         {false, SipBit::kSupported, [](CSipMessage& x) -> SipHeader& { return x.supported; }},
         {false, SipBit::kRequire, [](CSipMessage& x) -> SipHeader& { return x.require; }},
@@ -350,7 +416,8 @@ int EncodeSipMessage(CSipMessage& m, char* buffer, std::size_t capacity, bool co
         {true, SipBitExt::kRSeq, [](CSipMessage& x) -> SipHeader& { return x.rseq; }},
         {true, SipBitExt::kRAck, [](CSipMessage& x) -> SipHeader& { return x.rack; }},
         {true, SipBitExt::kEvent, [](CSipMessage& x) -> SipHeader& { return x.event; }},
-        {true, SipBitExt::kSubscriptionState, [](CSipMessage& x) -> SipHeader& { return x.subscriptionState; }},
+        {true, SipBitExt::kSubscriptionState,
+         [](CSipMessage& x) -> SipHeader& { return x.subscriptionState; }},
         {true, SipBitExt::kUTSingleSI, [](CSipMessage& x) -> SipHeader& { return x.subscriptionExpires; }},
     };
     for (const Optional& o : kOptional) {

@@ -9,7 +9,9 @@ void SipHeader::Clear() {
     text.clear();
 }
 
-int SipHeader::Decode() { return Value().empty() ? -1 : 0; }
+int SipHeader::Decode() {
+    return Value().empty() ? -1 : 0;
+}
 
 std::string_view SipHeader::ValueOf(std::string_view line) {
     const std::size_t colon = line.find(':');

@@ -109,8 +109,12 @@ constexpr Buckets kBucketsB(kTableB);
 
 }  // namespace
 
-std::span<const SHeaderName> HeaderTableA() { return kTableA; }
-std::span<const SHeaderName> HeaderTableB() { return kTableB; }
+std::span<const SHeaderName> HeaderTableA() {
+    return kTableA;
+}
+std::span<const SHeaderName> HeaderTableB() {
+    return kTableB;
+}
 
 int MatchTableA(std::string_view line, std::size_t* nameStart) {
     std::size_t start = 0;

@@ -116,8 +116,8 @@ int SStartLine::Decode() {
         const std::string_view statusText = NextToken(rest);
         std::int64_t code = 0;
         std::size_t used = 0;
-        if (ParseDecimal(statusText, 699, 3, &code, &used) != NumberResult::kOk || used != statusText.size() ||
-            code < 100) {
+        if (ParseDecimal(statusText, 699, 3, &code, &used) != NumberResult::kOk ||
+            used != statusText.size() || code < 100) {
             return -1;
         }
         version.assign(versionText);
@@ -251,7 +251,8 @@ int SCSeq::Decode() {
     const std::string_view numberText = value.substr(0, blank);
     std::int64_t n = 0;
     std::size_t used = 0;
-    if (ParseDecimal(numberText, INT32_MAX, 16, &n, &used) != NumberResult::kOk || used != numberText.size()) {
+    if (ParseDecimal(numberText, INT32_MAX, 16, &n, &used) != NumberResult::kOk ||
+        used != numberText.size()) {
         return -1;
     }
     number = static_cast<std::int32_t>(n);
@@ -378,7 +379,9 @@ void SIntHeader::Clear() {
     value = 0;
 }
 
-int SIntHeader::Decode() { return DecodeInt(Value(), value); }
+int SIntHeader::Decode() {
+    return DecodeInt(Value(), value);
+}
 
 void SIntHeader::BuildText(bool) {
     StartLine(text, name_, nullptr, false);
@@ -390,7 +393,9 @@ void SContentLength::Clear() {
     length = 0;
 }
 
-int SContentLength::Decode() { return DecodeInt(Value(), length); }
+int SContentLength::Decode() {
+    return DecodeInt(Value(), length);
+}
 
 void SContentLength::BuildText(bool compact) {
     StartLine(text, "Content-Length", "l", compact);

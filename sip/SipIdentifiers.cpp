@@ -41,7 +41,9 @@ std::string CSipIdGenerator::Branch() {
     return out;
 }
 
-std::string CSipIdGenerator::Tag() { return std::to_string(Random()); }
+std::string CSipIdGenerator::Tag() {
+    return std::to_string(Random());
+}
 
 std::string CSipIdGenerator::RegisterCallId(std::string_view address) {
     std::string out = "Corvel-Phone";

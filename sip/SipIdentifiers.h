@@ -64,7 +64,9 @@ class CSeqCounter {
 public:
     std::int32_t Current() const { return value_; }
     std::int32_t Take() { return value_ < INT32_MAX ? value_++ : value_; }
-    void Increment() { if (value_ < INT32_MAX) ++value_; }
+    void Increment() {
+        if (value_ < INT32_MAX) ++value_;
+    }
     void Reset() { value_ = 1; }
 
 private:

@@ -54,7 +54,9 @@ int CSipMessage::Encode(char* buffer, std::size_t capacity, bool compact) {
     return EncodeSipMessage(*this, buffer, capacity, compact);
 }
 
-int CSipMessage::Decode(std::string_view text) { return DecodeSipMessage(*this, text); }
+int CSipMessage::Decode(std::string_view text) {
+    return DecodeSipMessage(*this, text);
+}
 
 int CSipMessage::Decode(const char* text) {
     return DecodeSipMessage(*this, text == nullptr ? std::string_view() : std::string_view(text));

@@ -33,4 +33,6 @@ const char* MethodName(std::int32_t kind);
 // Status code to kind: 100 -> 1; 180, 182, 183 -> 2; 200 -> 3; 300, 301, 302 -> 5; else 4.
 SipMessageKind StatusKind(std::int32_t status);
 // Kinds 1 to 5.
-inline constexpr bool IsResponseKind(std::int32_t kind) { return kind >= e_rsp_try && kind <= e_rsp_redirect; }
+inline constexpr bool IsResponseKind(std::int32_t kind) {
+    return kind >= e_rsp_try && kind <= e_rsp_redirect;
+}

@@ -31,8 +31,8 @@ std::string_view TrimRight(std::string_view text) {
     return text.substr(0, n);
 }
 
-NumberResult ParseDecimal(std::string_view text, std::int64_t maxValue, std::size_t maxChars, std::int64_t* value,
-                          std::size_t* used) {
+NumberResult ParseDecimal(std::string_view text, std::int64_t maxValue, std::size_t maxChars,
+                          std::int64_t* value, std::size_t* used) {
     std::size_t n = 0;
     std::int64_t v = 0;
     bool overflow = false;

@@ -10,9 +10,15 @@
 
 namespace siptext {
 
-inline constexpr char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-inline constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-inline constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline constexpr char ToUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+inline constexpr bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+inline constexpr bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // ASCII lower case of every byte value (other bytes map to themselves).
 struct LowerCaseTable {
@@ -22,7 +28,9 @@ struct LowerCaseTable {
     }
 };
 inline constexpr LowerCaseTable kLowerCase;
-inline unsigned char ToLower(char c) { return kLowerCase.map[static_cast<unsigned char>(c)]; }
+inline unsigned char ToLower(char c) {
+    return kLowerCase.map[static_cast<unsigned char>(c)];
+}
 
 // Equal ignoring ASCII case, over both whole lengths.
 inline bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -50,7 +58,9 @@ inline std::size_t FindFirstOf(std::string_view text, std::string_view set, std:
 
 std::string_view TrimLeft(std::string_view text);
 std::string_view TrimRight(std::string_view text);
-inline std::string_view Trim(std::string_view text) { return TrimLeft(TrimRight(text)); }
+inline std::string_view Trim(std::string_view text) {
+    return TrimLeft(TrimRight(text));
+}
 
 // Result of reading a decimal number.
 enum class NumberResult { kOk, kNoDigits, kOverflow, kTooLong };
@@ -58,8 +68,8 @@ enum class NumberResult { kOk, kNoDigits, kOverflow, kTooLong };
 // Reads the decimal digits at the start of `text` (no sign, no blanks) into `*value`; at most
 // `maxChars` digits are accepted (0: no limit) and the value must not exceed `maxValue`. The
 // characters after the digits are not looked at. `*used` (when given) gets the number of digits.
-NumberResult ParseDecimal(std::string_view text, std::int64_t maxValue, std::size_t maxChars, std::int64_t* value,
-                          std::size_t* used = nullptr);
+NumberResult ParseDecimal(std::string_view text, std::int64_t maxValue, std::size_t maxChars,
+                          std::int64_t* value, std::size_t* used = nullptr);
 
 // Appends the decimal text of `value`.
 void AppendDecimal(std::string& out, std::int64_t value);

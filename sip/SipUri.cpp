@@ -58,7 +58,8 @@ int SipUri::Parse(std::string_view uriText) {
         if (portText.size() > 8) return -1;
         std::int64_t value = 0;
         const auto result = siptext::ParseDecimal(portText, 65535, 8, &value);
-        if (result == siptext::NumberResult::kOverflow || result == siptext::NumberResult::kTooLong) return -1;
+        if (result == siptext::NumberResult::kOverflow || result == siptext::NumberResult::kTooLong)
+            return -1;
         port = static_cast<std::uint16_t>(result == siptext::NumberResult::kOk ? value : 0);
     }
     user.assign(s.substr(colon + 1, at - colon - 1));

@@ -27,27 +27,30 @@ struct Valid {
     std::int32_t cseqMethod;
 };
 
-// The 13 messages of section 3.1.1. The decoder does not use Content-Length to bound a body: dblreq's trailing INVITE is a body without Content-Type (-1, every header
-// still read), mpart01's multipart body is of no known type (0, body not stored).
+// The 13 messages of section 3.1.1. The decoder does not use Content-Length to bound a body: dblreq's
+// trailing INVITE is a body without Content-Type (-1, every header still read), mpart01's multipart body is
+// of no known type (0, body not stored).
 const std::map<std::string, Valid>& ValidMessages() {
     static const std::map<std::string, Valid> kValid = {
         {"wsinv.dat", {0, e_req_invite, 0, "wsinv.ndaksdj@192.0.2.1", 9, e_req_invite}},
         {"intmeth.dat",
          {0, e_unknown, 0, "intmeth.word%ZK-!.*_+'@word`~)(><:\\/\"][?}{", 139122385, e_unknown}},
         {"esc01.dat", {0, e_req_invite, 0, "esc01.239409asdfakjkn23onasd0-3234", 234234, e_req_invite}},
-        {"escnull.dat", {0, e_req_register, 0, "escnull.39203ndfvkjdasfkq3w4otrq0adsfdfnavd", 14398234,
-                         e_req_register}},
+        {"escnull.dat",
+         {0, e_req_register, 0, "escnull.39203ndfvkjdasfkq3w4otrq0adsfdfnavd", 14398234, e_req_register}},
         {"esc02.dat", {0, e_unknown, 0, "esc02.asdfnqwo34rq23i34jrjasdcnl23nrlknsdf", 29344, e_unknown}},
         {"lwsdisp.dat", {0, e_req_options, 0, "lwsdisp.1234abcd@funky.example.com", 60, e_req_options}},
         {"longreq.dat",
          {0, e_req_invite, 0,
-          "longreq.onereallyreallyreallyreallyreallyreallyreallyreallyreallyreallyreallyreallyreallyreallyreally"
+          "longreq."
+          "onereallyreallyreallyreallyreallyreallyreallyreallyreallyreallyreallyreallyreallyreallyreally"
           "reallyreallyreallyreallyreallylongcallid",
           3882340, e_req_invite}},
         {"dblreq.dat", {-1, e_req_register, 0, "dblreq.0ha0isndaksdj99sdfafnl3lk233412", 8, e_req_register}},
         {"semiuri.dat", {0, e_req_options, 0, "semiuri.0ha0isndaksdj", 8, e_req_options}},
         {"transports.dat", {0, e_req_options, 0, "transports.kijh4akdnaqjkwendsasfdj", 60, e_req_options}},
-        {"mpart01.dat", {0, e_req_message, 0, "3d9485ad0c49859b@Zmx1ZmZ5LW1hYy0xNi5sb2NhbA..", 1, e_req_message}},
+        {"mpart01.dat",
+         {0, e_req_message, 0, "3d9485ad0c49859b@Zmx1ZmZ5LW1hYy0xNi5sb2NhbA..", 1, e_req_message}},
         {"unreason.dat", {0, e_rsp_ok, 200, "unreason.1234ksdfak3j2erwedfsASdf", 35, e_req_invite}},
         {"noreason.dat", {0, e_rsp_try, 100, "noreason.asndj203insdf99223ndf", 35, e_req_invite}},
     };
@@ -142,7 +145,8 @@ TEST_P(Rfc4475Message, DecodesWithoutFault) {
 INSTANTIATE_TEST_SUITE_P(Corpus, Rfc4475Message, ::testing::ValuesIn(Expectations()),
                          [](const ::testing::TestParamInfo<Entry>& info) {
                              std::string name;
-                             for (char c : info.param.file) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             for (char c : info.param.file)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
 

@@ -36,8 +36,12 @@ void* operator new(std::size_t size) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -169,7 +173,8 @@ TEST(SipBadInput, TwoThousandHeaderLines) {
     // A few unknown lines are logged, then one line counts the rest.
     const std::string logged = log.Text();
     std::size_t lines = 0;
-    for (std::size_t at = logged.find("unkown field"); at != std::string::npos; at = logged.find("unkown field", at + 1)) {
+    for (std::size_t at = logged.find("unkown field"); at != std::string::npos;
+         at = logged.find("unkown field", at + 1)) {
         ++lines;
     }
     EXPECT_EQ(lines, 9u);
@@ -187,7 +192,8 @@ TEST(SipBadInput, LongHeaderName) {
         CSipMessage m;
         m.Clear();
         siptest::LogCapture log;
-        EXPECT_EQ(m.Decode(Crlf("OPTIONS sip:a@b SIP/2.0\n" + name + ": v\nCall-ID: after\n\n")), 0) << length;
+        EXPECT_EQ(m.Decode(Crlf("OPTIONS sip:a@b SIP/2.0\n" + name + ": v\nCall-ID: after\n\n")), 0)
+            << length;
         EXPECT_EQ(m.callId.text, "Call-ID: after");
         EXPECT_TRUE(log.Contains("unkown field")) << length;
     }
@@ -204,14 +210,30 @@ TEST(SipBadInput, OverflowingNumbers) {
     CSipMessage m;
     m.Clear();
     ASSERT_EQ(m.Decode(Crlf("SIP/2.0 200 OK\n"
-                            "CSeq: " + big + " INVITE\n"
-                            "Content-Length: " + big + "\n"
-                            "Expires: " + big + "\n"
-                            "Max-Forwards: " + big + "\n"
-                            "RSeq: " + big + "\n"
-                            "Via: SIP/2.0/UDP h:" + big + "\n"
-                            "From: <sip:a@b:" + big + ">\n"
-                            "Record-Route: <sip:h:" + big + ">\n"
+                            "CSeq: " +
+                            big +
+                            " INVITE\n"
+                            "Content-Length: " +
+                            big +
+                            "\n"
+                            "Expires: " +
+                            big +
+                            "\n"
+                            "Max-Forwards: " +
+                            big +
+                            "\n"
+                            "RSeq: " +
+                            big +
+                            "\n"
+                            "Via: SIP/2.0/UDP h:" +
+                            big +
+                            "\n"
+                            "From: <sip:a@b:" +
+                            big +
+                            ">\n"
+                            "Record-Route: <sip:h:" +
+                            big +
+                            ">\n"
                             "\n")),
               0);
     EXPECT_EQ(m.cseq.Decode(), -1);
@@ -236,12 +258,13 @@ TEST(SipBadInput, OverflowingNumbers) {
 TEST(SipBadInput, NumbersNeverSizeAnAllocation) {
     // Content-Length promises 2 GB; the body is a few bytes. Nothing allocates in proportion to
     // the promise: the largest allocation stays within a small multiple of the text.
-    const std::string text = Crlf("INVITE sip:a@b SIP/2.0\n"
-                                  "Content-Length: 2147483647\n"
-                                  "RSeq: 4294967295\n"
-                                  "Content-Type: application/sdp\n"
-                                  "\n"
-                                  "v=0\nm=audio 65535 RTP/AVP 0 8 18\n");
+    const std::string text = Crlf(
+        "INVITE sip:a@b SIP/2.0\n"
+        "Content-Length: 2147483647\n"
+        "RSeq: 4294967295\n"
+        "Content-Type: application/sdp\n"
+        "\n"
+        "v=0\nm=audio 65535 RTP/AVP 0 8 18\n");
     CSipMessage m;
     m.Clear();
     g_largest = 0;

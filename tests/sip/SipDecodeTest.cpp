@@ -188,17 +188,18 @@ TEST(SipDecode, TwoViaLinesAreRepeatedByAKeptTextResponse) {
     char buffer[2048];
     const int n = tx.Encode(buffer, sizeof buffer);
     ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(buffer, n), Crlf("SIP/2.0 180 Ringing\n"
-                                           "From: \"Bob\" <sip:13800138000@192.0.2.10>;tag=abc123\n"
-                                           "To: <sip:8613912345678@198.51.100.7>;tag=777\n"
-                                           "CSeq: 101 INVITE\n"
-                                           "Call-ID: 998877@203.0.113.5\n"
-                                           "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK-proxy-1\n"
-                                           "Via: SIP/2.0/UDP 203.0.113.5:5060;branch=z9hG4bK-ua-1;rport=5060\n"
-                                           "Record-Route: <sip:192.0.2.10:5060;lr>\n"
-                                           "Record-Route: <sip:192.0.2.11;lr>\n"
-                                           "Content-Length: 0\n"
-                                           "\n"));
+    EXPECT_EQ(std::string(buffer, n),
+              Crlf("SIP/2.0 180 Ringing\n"
+                   "From: \"Bob\" <sip:13800138000@192.0.2.10>;tag=abc123\n"
+                   "To: <sip:8613912345678@198.51.100.7>;tag=777\n"
+                   "CSeq: 101 INVITE\n"
+                   "Call-ID: 998877@203.0.113.5\n"
+                   "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK-proxy-1\n"
+                   "Via: SIP/2.0/UDP 203.0.113.5:5060;branch=z9hG4bK-ua-1;rport=5060\n"
+                   "Record-Route: <sip:192.0.2.10:5060;lr>\n"
+                   "Record-Route: <sip:192.0.2.11;lr>\n"
+                   "Content-Length: 0\n"
+                   "\n"));
 }
 
 TEST(SipDecode, RecordRouteFolding) {
@@ -207,7 +208,8 @@ TEST(SipDecode, RecordRouteFolding) {
     ASSERT_EQ(m.Decode(kInvite), 0);
     EXPECT_EQ(m.recordRoute.first, "<sip:192.0.2.10:5060;lr>");
     EXPECT_EQ(m.recordRoute.more, "Record-Route: <sip:192.0.2.11;lr>\r\n");
-    EXPECT_EQ(m.recordRoute.text, "Record-Route: <sip:192.0.2.10:5060;lr>\r\nRecord-Route: <sip:192.0.2.11;lr>");
+    EXPECT_EQ(m.recordRoute.text,
+              "Record-Route: <sip:192.0.2.10:5060;lr>\r\nRecord-Route: <sip:192.0.2.11;lr>");
 }
 
 TEST(SipDecode, RequireIsReplacedByProxyRequire) {
@@ -226,7 +228,8 @@ TEST(SipDecode, RequireIsReplacedByProxyRequire) {
 }
 
 TEST(SipDecode, RouteAndSubjectAreStoredInSupported) {
-    const std::string text = Crlf("BYE sip:a@b SIP/2.0\nSupported: 100rel\nRoute: <sip:r;lr>\nReply-to: x\n\n");
+    const std::string text =
+        Crlf("BYE sip:a@b SIP/2.0\nSupported: 100rel\nRoute: <sip:r;lr>\nReply-to: x\n\n");
     CSipMessage m;
     m.Clear();
     ASSERT_EQ(m.Decode(text), 0);
@@ -313,8 +316,8 @@ TEST(SipDecode, TableBLinesAndTheirOddHomes) {
     EXPECT_EQ(m.failReason.reasonText, "\"busy\"");
     EXPECT_EQ(m.presentMaskExt, SipBitExt::kRSeq | SipBitExt::kRAck | SipBitExt::kEvent |
                                     SipBitExt::kSubscriptionState | SipBitExt::kUTSingleSI |
-                                    SipBitExt::kSubscriptionExpires | SipBitExt::kISmartRel | SipBitExt::kServer |
-                                    SipBitExt::kAccept);
+                                    SipBitExt::kSubscriptionExpires | SipBitExt::kISmartRel |
+                                    SipBitExt::kServer | SipBitExt::kAccept);
 }
 
 TEST(SipDecode, ChallengeWithContinuationLine) {
@@ -327,7 +330,8 @@ TEST(SipDecode, ChallengeWithContinuationLine) {
     m.Clear();
     ASSERT_EQ(m.Decode(text), 0);
     EXPECT_EQ(m.wwwAuthenticate.text,
-              "WWW-Authenticate: Digest realm=\"corvel\",  nonce=\"abc,def\", algorithm=MD5, stale=TRUE, opaque=\"op\"");
+              "WWW-Authenticate: Digest realm=\"corvel\",  nonce=\"abc,def\", algorithm=MD5, stale=TRUE, "
+              "opaque=\"op\"");
     ASSERT_EQ(m.wwwAuthenticate.Decode(), 0);
     EXPECT_EQ(m.wwwAuthenticate.realm, "corvel");
     EXPECT_EQ(m.wwwAuthenticate.nonce, "abc,def");
@@ -369,7 +373,8 @@ TEST(SipDecode, BodyWithoutContentTypeFails) {
 TEST(SipDecode, ContentTypeWithoutBodyIsFine) {
     CSipMessage m;
     m.Clear();
-    EXPECT_EQ(m.Decode(Crlf("INVITE sip:a@b SIP/2.0\nContent-Type: application/sdp\nContent-Length: 300\n\n")), 0);
+    EXPECT_EQ(
+        m.Decode(Crlf("INVITE sip:a@b SIP/2.0\nContent-Type: application/sdp\nContent-Length: 300\n\n")), 0);
     EXPECT_FALSE(m.HasSdpBody());
     m.Clear();
     EXPECT_EQ(m.Decode(Crlf("INVITE sip:a@b SIP/2.0\nContent-Type: application/sdp\n")), 0);

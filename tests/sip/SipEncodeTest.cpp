@@ -49,14 +49,16 @@ void BuildInvite(CSipMessage& m) {
     m.userAgent.value = "Pexilo 1.0.109.716";
     m.supported.value = "100rel";
     m.contentType.value = "application/sdp";
-    m.SetPresent(SipBit::kContact | SipBit::kMaxForwards | SipBit::kAllow | SipBit::kUserAgent | SipBit::kSupported |
-                 SipBit::kContentType);
+    m.SetPresent(SipBit::kContact | SipBit::kMaxForwards | SipBit::kAllow | SipBit::kUserAgent |
+                 SipBit::kSupported | SipBit::kContentType);
     CMediaDes audio;
     audio.kind = MediaKind::kAudio;
     audio.direction = MediaDirection::kSendRecv;
     audio.address = 0x07643AC6;  // 198.51.100.7 in network byte order on a little-endian host
     audio.port = 17000;
-    audio.audioCodecs = {{AudioCodec::kG729, 20, 0}, {AudioCodec::kPCMU, 20, 0}, {AudioCodec::kPCMA, 20, 0},
+    audio.audioCodecs = {{AudioCodec::kG729, 20, 0},
+                         {AudioCodec::kPCMU, 20, 0},
+                         {AudioCodec::kPCMA, 20, 0},
                          {AudioCodec::kTelephoneEvent, 0, 101}};
     MediaDesList list{audio};
     ASSERT_EQ(m.sdp.SetLocalMediaDes(&list), 0);
@@ -162,7 +164,9 @@ TEST(SipEncode, AuthorizationHasExactlyFiveParameters) {
     char out[256] = {};
     const int n = auth.Encode(out, sizeof out);
     const std::string line(out, n);
-    EXPECT_EQ(line, "Proxy-Authorization: Digest username=\"u\",realm=\"r\",nonce=\"n\",uri=\"sip:u@d\",response=\"x\"\r\n");
+    EXPECT_EQ(line,
+              "Proxy-Authorization: Digest "
+              "username=\"u\",realm=\"r\",nonce=\"n\",uri=\"sip:u@d\",response=\"x\"\r\n");
     EXPECT_EQ(std::count(line.begin(), line.end(), '='), 5);
     EXPECT_EQ(line.find("algorithm"), std::string::npos);
     EXPECT_EQ(line.find("qop"), std::string::npos);
@@ -224,7 +228,8 @@ TEST(SipEncode, OptionalHeadersInFixedOrderAndOneContentLength) {
     m.subscriptionExpires.value = "600";
     m.utInfo.value = "u";
     m.minExpires.value = 99;  // Min-Expires is never written
-    m.SetPresent(SipBit::kRoute | SipBit::kRecordRoute | SipBit::kRequire | SipBit::kUTInfo | SipBit::kMinExpires);
+    m.SetPresent(SipBit::kRoute | SipBit::kRecordRoute | SipBit::kRequire | SipBit::kUTInfo |
+                 SipBit::kMinExpires);
     m.SetPresentExt(SipBitExt::kRSeq | SipBitExt::kRAck | SipBitExt::kEvent | SipBitExt::kSubscriptionState |
                     SipBitExt::kUTSingleSI);
     m.textBody.text = "hello";
@@ -257,7 +262,8 @@ TEST(SipEncode, StatusLinesUseTheTableOrTheGivenReason) {
     line.kind = e_rsp_fail;
     line.status = 481;
     char out[128];
-    EXPECT_EQ(std::string(out, line.Encode(out, sizeof out)), "SIP/2.0 481 Call/Transaction Does Not Exsit\r\n");
+    EXPECT_EQ(std::string(out, line.Encode(out, sizeof out)),
+              "SIP/2.0 481 Call/Transaction Does Not Exsit\r\n");
     line.status = 183;
     line.kind = e_rsp_ring;
     line.reason = "Session";
@@ -306,18 +312,19 @@ TEST(SipEncode, CompactFlagUsesCompactNames) {
     std::vector<char> buffer(2048);
     const int n = m.Encode(buffer.data(), buffer.size(), true);
     ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(buffer.data(), n), Crlf("INVITE sip:13800138000@192.0.2.10 SIP/2.0\n"
-                                                  "f: sip:8613912345678@192.0.2.10;tag=1804289383\n"
-                                                  "t: sip:13800138000@192.0.2.10\n"
-                                                  "CSeq: 1 INVITE\n"
-                                                  "i: 5123417000000001@198.51.100.7\n"
-                                                  "v: SIP/2.0/UDP 198.51.100.7:5060;branch=z9hG4bK5123;rport\n"
-                                                  "m: sip:8613912345678@198.51.100.7:5060\n"
-                                                  "k: 100rel\n"
-                                                  "l: 2\n"
-                                                  "c: text/plain\n"
-                                                  "\n"
-                                                  "hi"));
+    EXPECT_EQ(std::string(buffer.data(), n),
+              Crlf("INVITE sip:13800138000@192.0.2.10 SIP/2.0\n"
+                   "f: sip:8613912345678@192.0.2.10;tag=1804289383\n"
+                   "t: sip:13800138000@192.0.2.10\n"
+                   "CSeq: 1 INVITE\n"
+                   "i: 5123417000000001@198.51.100.7\n"
+                   "v: SIP/2.0/UDP 198.51.100.7:5060;branch=z9hG4bK5123;rport\n"
+                   "m: sip:8613912345678@198.51.100.7:5060\n"
+                   "k: 100rel\n"
+                   "l: 2\n"
+                   "c: text/plain\n"
+                   "\n"
+                   "hi"));
 }
 
 TEST(SipEncode, DtmfRelayBody) {
@@ -343,9 +350,11 @@ TEST(SipEncode, RecordRouteForms) {
     EXPECT_EQ(std::string(out, rr.Encode(out, sizeof out)), "Record-Route: <sip:p1;lr>\r\n");
     rr.first = "<sip:p1;lr>";
     rr.more = "Record-Route: <sip:p2;lr>\r\n";
-    EXPECT_EQ(std::string(out, rr.Encode(out, sizeof out)), "Record-Route: <sip:p1;lr>\r\nRecord-Route: <sip:p2;lr>\r\n");
+    EXPECT_EQ(std::string(out, rr.Encode(out, sizeof out)),
+              "Record-Route: <sip:p1;lr>\r\nRecord-Route: <sip:p2;lr>\r\n");
     rr.host = "p0";
-    EXPECT_EQ(std::string(out, rr.Encode(out, sizeof out)), "Record-Route: <sip:p0>\r\nRecord-Route: <sip:p2;lr>\r\n");
+    EXPECT_EQ(std::string(out, rr.Encode(out, sizeof out)),
+              "Record-Route: <sip:p0>\r\nRecord-Route: <sip:p2;lr>\r\n");
 }
 
 TEST(SipEncode, EmptyMandatoryHeaderFails) {

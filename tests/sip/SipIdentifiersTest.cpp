@@ -20,7 +20,8 @@ TEST(SipIdentifiers, TextualForms) {
     const std::string branch = ids.Branch();
     EXPECT_TRUE(std::regex_match(branch, std::regex("z9hG4bK123456[0-9]+"))) << branch;
     EXPECT_TRUE(std::regex_match(ids.Tag(), std::regex("[0-9]+")));
-    EXPECT_TRUE(std::regex_match(ids.RegisterCallId("192.0.2.7"), std::regex("Corvel-Phone[0-9]+@192\\.0\\.2\\.7")));
+    EXPECT_TRUE(
+        std::regex_match(ids.RegisterCallId("192.0.2.7"), std::regex("Corvel-Phone[0-9]+@192\\.0\\.2\\.7")));
     EXPECT_EQ(ids.InviteCallId("192.0.2.7"), "12345617000000001@192.0.2.7");
     EXPECT_EQ(ids.InviteCallId("192.0.2.7"), "12345617000000002@192.0.2.7");
 }
@@ -77,7 +78,7 @@ TEST(SipIdentifiers, CSeqCounters) {
     CSeqCounter invite;
     EXPECT_EQ(invite.Current(), 1);
     EXPECT_EQ(invite.Current(), 1);  // consecutive calls all start with CSeq 1
-    invite.Increment();               // re-sent after a redirect
+    invite.Increment();              // re-sent after a redirect
     EXPECT_EQ(invite.Current(), 2);
     invite.Reset();
     EXPECT_EQ(invite.Current(), 1);

@@ -23,9 +23,9 @@ TEST(SipRecord, StartLines) {
         {"SIP/2.0 699 x", 0, e_rsp_fail, 699, "SIP/2.0"},
         {"", -1, e_unknown, 0, ""},
         {"   ", -1, e_unknown, 0, ""},
-        {"INVITE", -1, e_unknown, 0, ""},                 // no request URI
-        {"Via: SIP/2.0/UDP h", -1, e_unknown, 0, ""},     // a header line is no start line
-        {"SIP/2.0 4294967301 Big", -1, e_unknown, 0, ""}, // no three-digit code
+        {"INVITE", -1, e_unknown, 0, ""},                  // no request URI
+        {"Via: SIP/2.0/UDP h", -1, e_unknown, 0, ""},      // a header line is no start line
+        {"SIP/2.0 4294967301 Big", -1, e_unknown, 0, ""},  // no three-digit code
         {"SIP/2.0 20 OK", -1, e_unknown, 0, ""},
         {"SIP/2.0 2000 OK", -1, e_unknown, 0, ""},
         {"SIP/2.0 20x OK", -1, e_unknown, 0, ""},
@@ -106,9 +106,9 @@ TEST(SipRecord, FromToAndContact) {
     EXPECT_EQ(to.tag, "a1;x=y");  // everything after "tag="
     EXPECT_TRUE(to.display.empty());
 
-    for (const char* bad : {"To: <tel:+8613912345678>", "To: <sip:no-user-part>", "To:",
-                            "To: <sip:a@b:99999>",
-                            "To: <sip:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa@b>"}) {
+    for (const char* bad :
+         {"To: <tel:+8613912345678>", "To: <sip:no-user-part>", "To:", "To: <sip:a@b:99999>",
+          "To: <sip:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa@b>"}) {
         SFromTo t(false);
         t.text = bad;
         EXPECT_EQ(t.Decode(), -1) << bad;
@@ -185,7 +185,8 @@ TEST(SipRecord, Authorization) {
 
 TEST(SipRecord, Challenge) {
     SWWWAuthen challenge;
-    challenge.text = "WWW-Authenticate: Digest realm=corvel,nonce=\"4f1a\",qop=\"auth\",stale=false,randmac=\"rm\"";
+    challenge.text =
+        "WWW-Authenticate: Digest realm=corvel,nonce=\"4f1a\",qop=\"auth\",stale=false,randmac=\"rm\"";
     ASSERT_EQ(challenge.Decode(), 0);
     EXPECT_EQ(challenge.realm, "corvel");
     EXPECT_EQ(challenge.nonce, "4f1a");

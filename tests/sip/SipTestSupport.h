@@ -1,13 +1,13 @@
 // Helpers shared by the SIP tests: a capture of the program log, and file reading.
 #pragma once
 
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "app/Log.h"
 
