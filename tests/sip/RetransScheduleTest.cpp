@@ -204,3 +204,22 @@ TEST_F(RetransSchedule, LateWakeUpCatchesUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RetransTimerThread, StartsOnceAndStopsWithinItsBound) {
+    ManualClock clock;
+    RecordingHost host(clock);
+    CRetransManager manager;
+    CRetransTimer timer(manager, host, clock);
+    ASSERT_TRUE(timer.Start());
+    EXPECT_TRUE(timer.Start());
+    EXPECT_TRUE(timer.Running());
+    EXPECT_TRUE(timer.Stop(2000));
+    EXPECT_FALSE(timer.Running());
+    EXPECT_TRUE(timer.Stop(2000));  // stopping a stopped timer is harmless
+    ASSERT_TRUE(timer.Start());     // and it can run again
+    EXPECT_TRUE(timer.Stop(2000));
+}
+
+}  // namespace
