@@ -101,9 +101,15 @@ std::uint16_t CCallControl::BoundPort() const {
     return ntohs(local.sin_port);
 }
 
-void CCallControl::LogError(std::string_view where, std::string_view what) const { ::LogError(where, what); }
-void CCallControl::LogInfo(std::string_view where, std::string_view what) const { ::LogInfo(where, what); }
-void CCallControl::LogMessage(bool outgoing, std::string_view text) const { ::LogSipMessage(outgoing, text); }
+void CCallControl::LogError(std::string_view where, std::string_view what) const {
+    ::LogError(where, what);
+}
+void CCallControl::LogInfo(std::string_view where, std::string_view what) const {
+    ::LogInfo(where, what);
+}
+void CCallControl::LogMessage(bool outgoing, std::string_view text) const {
+    ::LogSipMessage(outgoing, text);
+}
 
 void CCallControl::CloseSocket() {
     const int sock = sock_.exchange(-1);
@@ -215,8 +221,8 @@ void CCallControl::ReceiveLoop() {
 
 ssize_t CCallControl::ReadDatagram(char* buffer, std::size_t capacity, sockaddr_in* from) {
     socklen_t size = sizeof *from;
-    return ::recvfrom(sock_.load(), buffer, capacity, MSG_TRUNC | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(from),
-                      &size);
+    return ::recvfrom(sock_.load(), buffer, capacity, MSG_TRUNC | MSG_DONTWAIT,
+                      reinterpret_cast<sockaddr*>(from), &size);
 }
 
 int CCallControl::Receive() {
@@ -241,7 +247,8 @@ int CCallControl::Receive() {
         }
         if (static_cast<std::size_t>(n) > kRxBufferSize - 1) {
             rxBuffer_[0] = '\0';
-            LogError("Receive()", "datagram of " + std::to_string(n) + " bytes is larger than the buffer; dropped");
+            LogError("Receive()",
+                     "datagram of " + std::to_string(n) + " bytes is larger than the buffer; dropped");
             return 1;
         }
         const std::size_t length = static_cast<std::size_t>(n);
@@ -287,8 +294,8 @@ int CCallControl::SendMsg(const char* data, int length, const SDestination* dest
         peer.sin_family = AF_INET;
         peer.sin_port = htons(to.port);
         peer.sin_addr.s_addr = htonl(to.address);
-        const ssize_t sent =
-            ::sendto(sock, wire.data(), wire.size(), 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+        const ssize_t sent = ::sendto(sock, wire.data(), wire.size(), 0,
+                                      reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
         if (sent < 1) {
             LogSystemError();
             LogError("SendMsg()", "sendto()");

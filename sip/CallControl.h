@@ -21,13 +21,13 @@
 
 #include <netinet/in.h>
 
+#include <sys/types.h>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 
 // An IPv4 destination or source, host byte order.

@@ -17,10 +17,10 @@
 // Kinds raised by the registration half of the user agent (the call kinds come with the call
 // lines).
 enum NotifyKind : std::int32_t {
-    e_notify_registered = 1,          // value 0
-    e_notify_register_failed = 2,     // value: status code, or kNoAnswer
-    e_notify_deregistered = 4,        // value 0
-    e_notify_deregister_failed = 5,   // value: status code, or kNoAnswer
+    e_notify_registered = 1,         // value 0
+    e_notify_register_failed = 2,    // value: status code, or kNoAnswer
+    e_notify_deregistered = 4,       // value 0
+    e_notify_deregister_failed = 5,  // value: status code, or kNoAnswer
     e_notify_line_removed = 23,
 };
 

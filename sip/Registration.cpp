@@ -47,9 +47,10 @@ void CRegistration::ForgetDialog() {
     toTag_.clear();
 }
 
-std::string CRegistration::ComputeDigest(const SWWWAuthen& challenge, const std::string& uri, bool invite) const {
-    return DigestResponse({account_.user, challenge.realm, account_.password, invite ? "INVITE" : "REGISTER", uri,
-                           challenge.nonce});
+std::string CRegistration::ComputeDigest(const SWWWAuthen& challenge, const std::string& uri,
+                                         bool invite) const {
+    return DigestResponse({account_.user, challenge.realm, account_.password, invite ? "INVITE" : "REGISTER",
+                           uri, challenge.nonce});
 }
 
 int CRegistration::SendRegister(bool deregister, bool bare) {

@@ -52,10 +52,10 @@ public:
 struct SRegistrationAccount {
     std::string user;
     std::string password;
-    std::string domain;           // the SIP domain: the server's address text
+    std::string domain;  // the SIP domain: the server's address text
     std::uint16_t serverPort = 5060;
-    std::string address;          // advertised in Via, Contact and the Call-ID
-    std::uint16_t port = 5060;    // advertised SIP port
+    std::string address;        // advertised in Via, Contact and the Call-ID
+    std::uint16_t port = 5060;  // advertised SIP port
 };
 
 class CRegistration {

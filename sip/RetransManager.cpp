@@ -28,7 +28,9 @@ std::int32_t Multiplier(std::int32_t kind, std::int32_t count, std::int32_t curr
 
 CRetransManager::CRetransManager(std::int32_t t1Ms) : t1_(t1Ms > 0 ? t1Ms : 1000) {}
 
-CRetransManager::~CRetransManager() { Clear(); }
+CRetransManager::~CRetransManager() {
+    Clear();
+}
 
 void CRetransManager::SetT1(std::int32_t t1Ms) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -40,7 +42,9 @@ std::int32_t CRetransManager::T1() const {
     return t1_;
 }
 
-bool CRetransManager::IsStoredKind(std::int32_t kind) { return MaxCount(kind) > 0; }
+bool CRetransManager::IsStoredKind(std::int32_t kind) {
+    return MaxCount(kind) > 0;
+}
 
 std::int32_t CRetransManager::MaxCount(std::int32_t kind) {
     switch (kind) {
@@ -146,7 +150,8 @@ void CRetransManager::Tick(std::int32_t elapsedMs, IRetransHost& host) {
                 if (e.elapsed >= e.interval) {
                     e.elapsed = 0;
                     ++e.count;
-                    e.interval = e.baseInterval * Multiplier(e.kind, e.count, e.interval / std::max(1, e.baseInterval));
+                    e.interval = e.baseInterval *
+                                 Multiplier(e.kind, e.count, e.interval / std::max(1, e.baseInterval));
                     actions.push_back({false, *it});
                 }
                 ++it;

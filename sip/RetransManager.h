@@ -79,7 +79,8 @@ public:
 
     // Keeps a copy of `message` and of at most kMaxData bytes of `data`. Kinds that are not kept
     // are ignored; false then.
-    bool Add(const CSipMessage& message, std::int32_t kind, const char* data, int length, std::int32_t lineId);
+    bool Add(const CSipMessage& message, std::int32_t kind, const char* data, int length,
+             std::int32_t lineId);
     // Stops and removes every entry that `receivedKind` answers and whose Call-ID equals the
     // received message's. The number of entries stopped.
     int OnAnswer(const CSipMessage& received, std::int32_t receivedKind);

@@ -38,7 +38,9 @@ bool StopsRetransmission(std::int32_t kind) {
 CUserAgentCore::CUserAgentCore(const Clock& clock)
     : timer_(retrans_, *this, clock), registration_(*this, retrans_) {}
 
-CUserAgentCore::~CUserAgentCore() { StopModule(); }
+CUserAgentCore::~CUserAgentCore() {
+    StopModule();
+}
 
 void CUserAgentCore::SetAccount(const SRegistrationAccount& account) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -105,7 +107,9 @@ std::int32_t CUserAgentCore::MinExpiry() const {
     return registration_.MinExpiry();
 }
 
-bool CUserAgentCore::IsRegistered() const { return registration_.IsRegistered(); }
+bool CUserAgentCore::IsRegistered() const {
+    return registration_.IsRegistered();
+}
 
 void CUserAgentCore::SetRegistered(bool registered) {
     std::lock_guard<std::recursive_mutex> guard(lock_);

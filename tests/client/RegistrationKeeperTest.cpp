@@ -47,7 +47,9 @@ public:
 class RecordingObserver : public IRegistrationObserver {
 public:
     void OnRegistered() override { events.push_back("registered"); }
-    void OnRegisterFailed(std::int32_t status) override { events.push_back("failed " + std::to_string(status)); }
+    void OnRegisterFailed(std::int32_t status) override {
+        events.push_back("failed " + std::to_string(status));
+    }
     void OnRegisterNoAnswer() override { events.push_back("no answer"); }
     std::vector<std::string> events;
 };
@@ -79,7 +81,8 @@ protected:
 TEST(KeeperRefresh, DelayIsClampedExpiryLessFiveSeconds) {
     const std::pair<std::int32_t, std::int64_t> cases[] = {
         {5, 5000}, {10, 5000}, {0, 5000}, {-1, 5000}, {360, 355000}, {7200, 7195000}, {86400, 7195000}};
-    for (auto [expiry, delay] : cases) EXPECT_EQ(CRegistrationKeeper::RefreshDelayMs(expiry), delay) << expiry;
+    for (auto [expiry, delay] : cases)
+        EXPECT_EQ(CRegistrationKeeper::RefreshDelayMs(expiry), delay) << expiry;
 }
 
 TEST_F(KeeperTest, StartResetsThenRegisters) {

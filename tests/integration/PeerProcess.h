@@ -107,7 +107,8 @@ inline bool WaitUntilBound(std::uint16_t port, int timeoutMs) {
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(siptest::kLoopback);
-        const bool busy = ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+        const bool busy =
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
         ::close(fd);
         if (busy) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

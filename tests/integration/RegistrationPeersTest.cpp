@@ -31,7 +31,9 @@ const std::string kRelay = std::string(PEXILO_SOURCE_DIR) + "/tools/scramble_rel
 class RecordingObserver : public IRegistrationObserver {
 public:
     void OnRegistered() override { events.push_back("registered"); }
-    void OnRegisterFailed(std::int32_t status) override { events.push_back("failed " + std::to_string(status)); }
+    void OnRegisterFailed(std::int32_t status) override {
+        events.push_back("failed " + std::to_string(status));
+    }
     void OnRegisterNoAnswer() override { events.push_back("no answer"); }
     std::vector<std::string> events;
 };
@@ -68,7 +70,10 @@ public:
     }
     bool RunUntilEvent(const std::string& event, int timeoutMs = 5000) {
         return RunUntil(
-            [&] { return std::find(observer.events.begin(), observer.events.end(), event) != observer.events.end(); },
+            [&] {
+                return std::find(observer.events.begin(), observer.events.end(), event) !=
+                       observer.events.end();
+            },
             timeoutMs);
     }
     bool RunUntilSeen(std::pair<int, int> note, int timeoutMs = 5000) {
@@ -122,7 +127,8 @@ protected:
     }
 
     void StartKamailio(int minExpires) {
-        const std::string kamailio = integration::FindProgram({"/usr/sbin/kamailio", "/usr/local/sbin/kamailio"});
+        const std::string kamailio =
+            integration::FindProgram({"/usr/sbin/kamailio", "/usr/local/sbin/kamailio"});
         ASSERT_FALSE(kamailio.empty()) << "kamailio is missing (scripts/setup)";
         std::ifstream in(kPeers + "kamailio_registrar.cfg");
         std::string cfg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -130,8 +136,8 @@ protected:
         cfg = std::regex_replace(cfg, std::regex("@MIN_EXPIRES@"), std::to_string(minExpires));
         std::ofstream(dir.File("kamailio.cfg")) << cfg;
         server = std::make_unique<PeerProcess>(
-            std::vector<std::string>{kamailio, "-f", dir.File("kamailio.cfg"), "-DD", "-E", "-w", dir.path().string(),
-                                     "-Y", dir.path().string(), "-m", "16", "-M", "4"},
+            std::vector<std::string>{kamailio, "-f", dir.File("kamailio.cfg"), "-DD", "-E", "-w",
+                                     dir.path().string(), "-Y", dir.path().string(), "-m", "16", "-M", "4"},
             dir.File("kamailio.out"));
         ASSERT_TRUE(server->Started());
         ASSERT_TRUE(integration::WaitUntilBound(serverPort, 10000)) << server->Log();

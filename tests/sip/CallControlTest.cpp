@@ -27,7 +27,8 @@ public:
     // Waits (real time) for the next datagram handed up.
     std::string NextReceived(int timeoutMs = 2000) {
         std::unique_lock<std::mutex> guard(lock_);
-        if (!arrived_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return !received_.empty(); })) {
+        if (!arrived_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                               [&] { return !received_.empty(); })) {
             return "<nothing>";
         }
         std::string front = received_.front();
@@ -85,7 +86,8 @@ const std::string kInvite = "INVITE sip:100@127.0.0.1 SIP/2.0\r\nContent-Length:
 
 TEST_F(CallControlTest, SendScramblesPlainTextAndLeavesScrambledDataAlone) {
     std::string plain = kInvite;
-    EXPECT_EQ(transport.SendMsg(plain.data(), static_cast<int>(plain.size())), static_cast<int>(plain.size()));
+    EXPECT_EQ(transport.SendMsg(plain.data(), static_cast<int>(plain.size())),
+              static_cast<int>(plain.size()));
     EXPECT_EQ(server.Receive(), siptest::XorWire(kInvite));
     EXPECT_EQ(plain, kInvite);  // the caller's buffer is untouched
 

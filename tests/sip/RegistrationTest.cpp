@@ -74,8 +74,8 @@ TEST_F(RegistrationTest, FirstRegisterLayout) {
     ASSERT_GT(agent.Register(), 0);
     const std::string request = NextRequest();
     const std::string port = std::to_string(localPort);
-    EXPECT_EQ(request.substr(0, request.find("\r\n")), "REGISTER sip:127.0.0.1:" + std::to_string(server.Port()) +
-                                                            " SIP/2.0");
+    EXPECT_EQ(request.substr(0, request.find("\r\n")),
+              "REGISTER sip:127.0.0.1:" + std::to_string(server.Port()) + " SIP/2.0");
     const std::vector<std::string> lines = siptest::HeaderLines(request);
     std::vector<std::string> names;
     for (const std::string& line : lines) names.push_back(line.substr(0, line.find(':')));
@@ -86,7 +86,8 @@ TEST_F(RegistrationTest, FirstRegisterLayout) {
     EXPECT_EQ(HeaderLine(request, "CSeq"), "CSeq: 1 REGISTER");
     EXPECT_EQ(HeaderLine(request, "Call-ID"), "Call-ID: " + agent.Registration().CallId());
     EXPECT_EQ(agent.Registration().CallId().rfind("Corvel-Phone", 0), 0u);
-    EXPECT_TRUE(HeaderLine(request, "Via").starts_with("Via: SIP/2.0/UDP 127.0.0.1:" + port + ";branch=z9hG4bK"));
+    EXPECT_TRUE(
+        HeaderLine(request, "Via").starts_with("Via: SIP/2.0/UDP 127.0.0.1:" + port + ";branch=z9hG4bK"));
     EXPECT_TRUE(HeaderLine(request, "Via").ends_with(";rport"));
     EXPECT_EQ(HeaderLine(request, "Contact"), "Contact: sip:alice@127.0.0.1:" + port);
     EXPECT_EQ(HeaderLine(request, "Expires"), "Expires: 360");
@@ -120,7 +121,8 @@ TEST_F(RegistrationTest, ChallengeAnsweredWithDigestOverTheWire) {
     EXPECT_NE(HeaderLine(second, "Via"), HeaderLine(first, "Via"));
 
     // The grant comes as a Contact parameter only.
-    ASSERT_TRUE(server.SendTo(localPort, AnswerTo(second, 200, "OK", "Contact: <sip:alice@127.0.0.1>;expires=120\r\n")));
+    ASSERT_TRUE(server.SendTo(localPort,
+                              AnswerTo(second, 200, "OK", "Contact: <sip:alice@127.0.0.1>;expires=120\r\n")));
     n = queue.WaitPop(2000);
     ASSERT_TRUE(n.has_value());
     EXPECT_EQ(std::make_pair(n->kind, n->value), std::make_pair(1, 0));
@@ -142,10 +144,11 @@ TEST_F(RegistrationTest, RefreshAndItsChallenge) {
     RegisterWithChallenge();
     const std::string nonceBefore = agent.Registration().Challenge().nonce;
     // A 401 while registered and nothing pending changes nothing.
-    Answer(AnswerTo("REGISTER x SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1\r\nFrom: sip:alice@127.0.0.1\r\n"
-                    "To: sip:alice@127.0.0.1\r\nCall-ID: " + agent.Registration().CallId() +
-                        "\r\nCSeq: 2 REGISTER\r\n\r\n",
-                    401, "Unauthorized", "WWW-Authenticate: Digest realm=\"x\", nonce=\"other\"\r\n"));
+    Answer(
+        AnswerTo("REGISTER x SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1\r\nFrom: sip:alice@127.0.0.1\r\n"
+                 "To: sip:alice@127.0.0.1\r\nCall-ID: " +
+                     agent.Registration().CallId() + "\r\nCSeq: 2 REGISTER\r\n\r\n",
+                 401, "Unauthorized", "WWW-Authenticate: Digest realm=\"x\", nonce=\"other\"\r\n"));
     EXPECT_EQ(agent.Registration().Challenge().nonce, nonceBefore);
     EXPECT_TRUE(Notifications().empty());
     EXPECT_TRUE(agent.IsRegistered());
@@ -158,7 +161,8 @@ TEST_F(RegistrationTest, RefreshAndItsChallenge) {
     EXPECT_EQ(HeaderLine(refresh, "Expires"), "Expires: 360");
     EXPECT_EQ(HeaderLine(refresh, "Call-ID"), "Call-ID: " + agent.Registration().CallId());
     EXPECT_EQ(agent.Registration().State(), e_registering);
-    Answer(AnswerTo(refresh, 401, "Unauthorized", "WWW-Authenticate: Digest realm=\"pexilo.test\", nonce=\"n2\"\r\n"));
+    Answer(AnswerTo(refresh, 401, "Unauthorized",
+                    "WWW-Authenticate: Digest realm=\"pexilo.test\", nonce=\"n2\"\r\n"));
     EXPECT_EQ(agent.Registration().Challenge().nonce, "n2");
     EXPECT_EQ(agent.Registration().State(), e_unregistered);
     EXPECT_EQ(Notifications(), (Pairs{{2, 401}}));
@@ -253,8 +257,8 @@ TEST_F(RegistrationTest, AnswerFromAnotherAddressIsDropped) {
 
 TEST_F(RegistrationTest, GarbageIsLoggedAndDropped) {
     ASSERT_GT(agent.Register(), 0);
-    for (const std::string& junk : {std::string("\x01\x02garbage"), std::string(""), std::string("SIP/2.0 9999 x\r\n"),
-                                    std::string("\r\n\r\n")}) {
+    for (const std::string& junk : {std::string("\x01\x02garbage"), std::string(""),
+                                    std::string("SIP/2.0 9999 x\r\n"), std::string("\r\n\r\n")}) {
         Answer(junk);
     }
     EXPECT_TRUE(log.Contains("sip decode return invalid"));

@@ -26,7 +26,8 @@ public:
         events.push_back({clock_.NowMs(), false, 0, std::string(data, static_cast<std::size_t>(length))});
         return length;
     }
-    void OnRetransExhausted(std::int32_t kind, std::int32_t, const std::string&, const CSipMessage&) override {
+    void OnRetransExhausted(std::int32_t kind, std::int32_t, const std::string&,
+                            const CSipMessage&) override {
         events.push_back({clock_.NowMs(), true, kind, {}});
         if (onExhausted) onExhausted();
     }
@@ -86,7 +87,8 @@ TEST_P(Schedules, ResendTimesAndGivingUp) {
     const ScheduleCase& c = GetParam();
     manager.SetT1(c.t1);
     const std::string datagram = "REQUEST bytes";
-    ASSERT_TRUE(manager.Add(WithCallId("a@h"), c.kind, datagram.data(), static_cast<int>(datagram.size()), 1112));
+    ASSERT_TRUE(
+        manager.Add(WithCallId("a@h"), c.kind, datagram.data(), static_cast<int>(datagram.size()), 1112));
     RunUntil(70000);
     EXPECT_EQ(host.ResendTimes(), c.resends);
     ASSERT_FALSE(host.events.empty());
@@ -107,20 +109,30 @@ INSTANTIATE_TEST_SUITE_P(
         ScheduleCase{"Register", e_req_register, 1000, {1000, 3000, 7000}, 7100},
         ScheduleCase{"RegisterShortT1", e_req_register, 500, {500, 1500, 3500}, 3600},
         ScheduleCase{"Invite", e_req_invite, 1000, {1000, 3000, 7000, 15000, 31000, 63000}, 63100},
-        ScheduleCase{"Bye", e_req_bye, 1000,
-                     {1000, 3000, 7000, 15000, 23000, 31000, 39000, 47000, 55000, 63000}, 63100},
-        ScheduleCase{"Cancel", e_req_cancel, 1000,
-                     {1000, 3000, 7000, 15000, 23000, 31000, 39000, 47000, 55000, 63000}, 63100},
-        ScheduleCase{"OkToInvite", e_rsp_ok, 1000,
-                     {1000, 3000, 7000, 15000, 23000, 31000, 39000, 47000, 55000, 63000}, 63100},
+        ScheduleCase{"Bye",
+                     e_req_bye,
+                     1000,
+                     {1000, 3000, 7000, 15000, 23000, 31000, 39000, 47000, 55000, 63000},
+                     63100},
+        ScheduleCase{"Cancel",
+                     e_req_cancel,
+                     1000,
+                     {1000, 3000, 7000, 15000, 23000, 31000, 39000, 47000, 55000, 63000},
+                     63100},
+        ScheduleCase{"OkToInvite",
+                     e_rsp_ok,
+                     1000,
+                     {1000, 3000, 7000, 15000, 23000, 31000, 39000, 47000, 55000, 63000},
+                     63100},
         ScheduleCase{"Info", e_req_info, 1000, {1000, 3000, 7000, 15000, 23000, 31000}, 31100},
         ScheduleCase{"Subscribe", e_req_subscribe, 1000, {1000, 2000, 3000, 4000, 5000, 6000}, 6100}),
     [](const ::testing::TestParamInfo<ScheduleCase>& info) { return info.param.name; });
 
 TEST(RetransKinds, OnlyRequestsAndFinalInviteAnswersAreKept) {
     CRetransManager manager;
-    for (std::int32_t kind : std::initializer_list<std::int32_t>{e_rsp_try, e_rsp_ring, e_req_update, e_req_options, e_req_ack, e_req_message,
-                              e_req_prack, e_unknown, 18, -1}) {
+    for (std::int32_t kind :
+         std::initializer_list<std::int32_t>{e_rsp_try, e_rsp_ring, e_req_update, e_req_options, e_req_ack,
+                                             e_req_message, e_req_prack, e_unknown, 18, -1}) {
         EXPECT_FALSE(manager.Add(WithCallId("x"), kind, "x", 1, 0)) << kind;
     }
     EXPECT_EQ(manager.Size(), 0u);
@@ -136,12 +148,12 @@ struct StopCase {
 
 TEST(RetransKinds, WhatStopsAnEntry) {
     const StopCase cases[] = {
-        {e_req_invite, e_rsp_try, true},      {e_req_invite, e_rsp_fail, true},
-        {e_req_bye, e_rsp_ok, true},          {e_req_bye, e_rsp_fail, false},
-        {e_req_register, e_rsp_fail, true},   {e_req_register, e_rsp_ok, true},
-        {e_req_register, e_rsp_try, false},   {e_rsp_ok, e_req_ack, true},
-        {e_rsp_ok, e_rsp_ok, false},          {e_req_info, e_rsp_ok, true},
-        {e_req_subscribe, e_rsp_fail, true},  {e_req_cancel, e_rsp_fail, false},
+        {e_req_invite, e_rsp_try, true},     {e_req_invite, e_rsp_fail, true},
+        {e_req_bye, e_rsp_ok, true},         {e_req_bye, e_rsp_fail, false},
+        {e_req_register, e_rsp_fail, true},  {e_req_register, e_rsp_ok, true},
+        {e_req_register, e_rsp_try, false},  {e_rsp_ok, e_req_ack, true},
+        {e_rsp_ok, e_rsp_ok, false},         {e_req_info, e_rsp_ok, true},
+        {e_req_subscribe, e_rsp_fail, true}, {e_req_cancel, e_rsp_fail, false},
     };
     for (const StopCase& c : cases) {
         CRetransManager manager;
