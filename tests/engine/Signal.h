@@ -30,6 +30,23 @@ inline std::vector<std::int16_t> Buzz(double seconds, double amplitude = 4000, i
     return samples;
 }
 
+// Speech-like: the buzz's harmonics on a wandering pitch, in 200 ms syllables with 100 ms
+// pauses, so it is neither steady nor periodic at the frame rate.
+inline std::vector<std::int16_t> Syllables(double seconds, double amplitude = 6000, int rate = 8000) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * rate));
+    double phase = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        phase += 2 * std::numbers::pi * (120 + 40 * std::sin(2 * std::numbers::pi * 0.7 * t)) / rate;
+        const double within = std::fmod(t, 0.3);
+        const double envelope = within < 0.2 ? std::sin(std::numbers::pi * within / 0.2) : 0;
+        double v = 0;
+        for (int h = 1; h <= 25; ++h) v += std::sin(h * phase) / h;
+        samples[i] = static_cast<std::int16_t>(amplitude * envelope * v);
+    }
+    return samples;
+}
+
 // Mean power of `frequency` in samples [begin, end), normalised so a sine of amplitude A gives
 // about A*A/4.
 inline double Goertzel(const std::vector<std::int16_t>& x, std::size_t begin, std::size_t end, double frequency,
