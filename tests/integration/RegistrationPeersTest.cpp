@@ -203,6 +203,12 @@ TEST_P(RealRegistrar, RegisterRefreshAndDeregister) {
     EXPECT_FALSE(client.agent.IsRegistered());
     EXPECT_EQ(client.observer.events, (std::vector<std::string>{"registered", "registered"}));
 
+    if (relay) {
+        // Every datagram of the client reached the relay scrambled.
+        EXPECT_EQ(relay->Log().find("plain datagram"), std::string::npos) << relay->Log();
+        EXPECT_NE(relay->Log().find("client 127.0.0.1:" + std::to_string(client.localPort)),
+                  std::string::npos);
+    }
     if (c.peer == Peer::kSipp) {
         // The scenario ends with the accepted deregistration: one successful call.
         EXPECT_EQ(server->WaitExit(5000), std::optional<int>(0)) << server->Log();

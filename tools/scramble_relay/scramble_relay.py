@@ -80,6 +80,8 @@ def main() -> int:
                     mappings[source] = side
                     selector.register(side, selectors.EVENT_READ, source)
                     print(f"client {source[0]}:{source[1]} via port {side.getsockname()[1]}", flush=True)
+                if data and data[0] < 0x80:
+                    print(f"plain datagram from {source[0]}:{source[1]}", flush=True)
                 side.sendto(unscramble(data), upstream)
             elif source == upstream:
                 front.sendto(scramble(data), key.data)
