@@ -1,0 +1,217 @@
+// SIP_Control: the whole user agent. The transport, retransmission and registration of
+// CUserAgentCore, plus the call lines, the dispatch of every received message by its kind, and
+// the call operations the window layer (or the headless agent) commands.
+//
+// Locking: one recursive lock (CUserAgentCore::Lock) is held for each command, each received
+// datagram and each retransmission report. Notifications raised meanwhile are collected and
+// handed to the sink once the outermost holder lets the lock go, in the order they were raised,
+// so the sink never runs under the agent's lock.
+//
+// Where the behaviour goes beyond the original user agent:
+// - an INVITE challenged with 401 or 407 is sent again at once with credentials on the same
+//   dialog (the call goes on); only a second challenge fails the call;
+// - a call that was refused because the agent is not registered raises one failure (1005);
+// - an INVITE that does not come from the server's address and port is refused with 403 to its sender
+//   and leaves no line; a second INVITE during a call is refused with 486 and the current line
+//   stays the call in progress;
+// - a BYE for a Call-ID we do not know is answered 481; a BYE on a known line is always
+//   answered; an ACK that matches no line only stops retransmissions;
+// - a 200 to an INVITE we already cancelled is acknowledged and the call ended with BYE;
+// - CANCEL carries the To of the INVITE it cancels; requests we send carry our own Via;
+// - the digest URI of INVITE credentials is the request URI (RFC 2617), and a 401 challenge is
+//   answered with Authorization, a 407 with Proxy-Authorization.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/Clock.h"
+#include "sip/CallManager.h"
+#include "sip/CallMedia.h"
+#include "sip/Notification.h"
+#include "sip/UserAgentCore.h"
+
+// Kinds of the call half (the registration kinds are in Notification.h).
+enum CallNotifyKind : std::int32_t {
+    e_notify_incoming = 6,
+    e_notify_ringing = 7,
+    e_notify_call_failed = 8,
+    e_notify_answered = 9,
+    e_notify_remote_hangup = 10,
+    e_notify_early_media = 11,
+    e_call_modify = 12,
+    e_notify_info = 13,
+    e_notify_message_ok = 16,
+    e_notify_message_failed = 17,
+    e_notify_message_trying = 18,
+    e_notify_call_started = 22,
+    e_notify_line_gone = 23,
+    e_notify_not_acknowledged = 24,
+    e_notify_ended = 25,
+    e_notify_established = 27,
+};
+
+// Failure codes of the user agent itself.
+inline constexpr std::int32_t kCallFailed = 1004;
+inline constexpr std::int32_t kNotRegistered = 1005;
+
+struct SipCommand {
+    std::int32_t type = -1;
+    std::int32_t args[3] = {0, 0, 0};
+    std::string text;  // type 3: the forward number (args[0] is then the line)
+};
+
+struct SDtmfValues {
+    std::int32_t signal = 0;
+    std::int32_t volume = 0;
+    std::int32_t duration = 0;
+};
+
+class SIP_Control : public CUserAgentCore, private ISipMessageHandler {
+public:
+    explicit SIP_Control(const Clock& clock = SteadyClock());
+    ~SIP_Control() override;
+
+    void SetMedia(ICallMedia* media);
+    // Where notifications go (registration and calls alike).
+    void SetSink(INotificationSink* sink);
+
+    // The command entry of the window layer: the command records of the table below.
+    // 0 StartCall, 1 AcceptCall(line), 2 EndCall(status, line), 3 SendCallForward(text, line),
+    // 4 Hold(flag, line), 5 SwapLines(keep, hold), 6 Register, 7 ResetRegisterInProgress,
+    // 8 Deregister, 9 SetDtmf(signal, volume, duration). Others do nothing and return 0.
+    int Command(const SipCommand& command);
+    int Register() override;
+    int Deregister() override;
+
+    int StartCall();
+    int AcceptCall(std::int32_t line);
+    int EndCall(std::int32_t status, std::int32_t line);
+    int SendCallForward(const std::string& number, std::int32_t line);
+    int Hold(bool hold, std::int32_t line);
+    int SwapLines(std::int32_t keep, std::int32_t hold);
+    void SetDtmf(std::int32_t signal, std::int32_t volume, std::int32_t duration);
+    int SendInfo(std::int32_t line);
+    int UpdateCall();
+    int SendReInvite(std::int32_t line, bool hold);
+    void ResetCallState();
+
+    // Queries of the window layer.
+    bool FindActiveLine(std::int32_t* line);
+    bool AnyLineBusy();
+    bool IncomingWaiting();
+    bool FindTalkingLine(std::int32_t* line);
+    bool AnyInConversation();
+    int ActiveCount();
+    std::string DumpLines();
+    std::int32_t LineState(std::int32_t line);
+    void SetLineState(std::int32_t state, std::int32_t line);
+    std::string Peer(std::int32_t line);
+    std::int32_t CurrentLine();
+    std::size_t LineCount();
+    SDtmfValues DtmfValues();
+
+    // One datagram as the receive thread handles it (tests and fuzzing); notifications are
+    // delivered before it returns.
+    void HandleDatagram(const char* data, std::size_t length, const SDestination& from);
+    void OnRetransExhausted(std::int32_t kind, std::int32_t lineId, const std::string& callId,
+                            const CSipMessage& stored) override;
+
+    CCallManager& Lines() { return lines_; }
+
+protected:
+    void OnReceive(const char* data, std::size_t length, const SDestination& from) override;
+
+private:
+    class Scope;
+    class PendingSink : public INotificationSink {
+    public:
+        explicit PendingSink(SIP_Control& owner) : owner_(owner) {}
+        int Deliver(const SNotifyMsg& message) override;
+
+    private:
+        SIP_Control& owner_;
+    };
+
+    // ISipMessageHandler
+    void OnSipMessage(CSipMessage& message, const SDestination& from) override;
+    void OnRetransExhausted(std::int32_t kind, std::int32_t lineId, const std::string& callId) override;
+
+    void Flush();
+    void Notify(std::int32_t kind, std::int32_t line, std::int32_t value);
+    void NotifyWithPeer(std::int32_t kind, std::int32_t line, std::int32_t value, const std::string& peer);
+    std::int32_t Resolve(std::int32_t line) const;
+    bool CallIdMatches(const CSipMessage& message) const;
+
+    // Message builders.
+    std::int32_t StartRequest(std::int32_t kind, std::int32_t line, const char* failure);
+    int SendTx(const char* where, std::int32_t storeKind, std::int32_t lineId);
+    int DoSendInvite();
+    int SendInvite(std::int32_t line, bool resend);
+    void FillInviteBody(CSipMessage& m, bool hold);
+    void FillContact(CSipMessage& m);
+    void FillCredentials(CSipMessage& m);
+    int SendResponse(std::int32_t status, std::int32_t line, bool withSdp);
+    int SendResponse2(std::int32_t status, std::int32_t line);
+    int SendResponseByMsg(std::int32_t status, const CSipMessage& received, const SDestination* to = nullptr);
+    int SendCancel(std::int32_t line);
+    int SendBye(std::int32_t line);
+    int SendAck(std::int32_t line);
+    int SendAckFor(const CSipMessage& answer);
+    int SendPrack(std::int32_t line, const CSipMessage& answer);
+    void FinishSwap(std::int32_t target);
+
+    // Dispatch.
+    void OnTrying(CSipMessage& m);
+    void OnRinging(CSipMessage& m);
+    void OnOk(CSipMessage& m);
+    void OnFailure(CSipMessage& m);
+    void OnResErr(CSipMessage& m, std::int32_t line);
+    void OnRedirect(CSipMessage& m);
+    void OnUpdate(CSipMessage& m);
+    void OnInviteReceived(CSipMessage& m, const SDestination& from);
+    void OnInvite(CSipMessage& m, std::int32_t line, bool created, std::int32_t before,
+                  const SDestination& from);
+    void OnCancel(CSipMessage& m);
+    void OnBye(CSipMessage& m);
+    void OnAck(CSipMessage& m);
+    void OnInfo(CSipMessage& m);
+    void OnPrack(CSipMessage& m);
+
+    const SRegistrationAccount& Account() { return Registration().Account(); }
+    bool MediaSetRemote(const CSipMessage& m);
+
+    PendingSink pendingSink_{*this};
+    INotificationSink* sink_ = nullptr;
+    std::vector<SNotifyMsg> pending_;
+    std::mutex deliveryLock_;
+
+    ICallMedia* media_ = nullptr;
+    CCallManager lines_;
+
+    SFromTo dialogFrom_{true};
+    SFromTo dialogTo_{false};
+    SCallid dialogCallId_;
+    SCSeq dialogCSeq_;
+    SVia dialogVia_;
+    std::int32_t currentLine_ = 0;
+    std::int32_t previousLine_ = 0;
+
+    CSipMessage tx_;
+    char sendBuffer_[CSipMessage::kMessageBufferSize + 1] = {};
+    std::int32_t lastResponseCode_ = 0;
+    const SDestination* replyTo_ = nullptr;
+
+    std::int32_t nextInviteCSeq_ = 1;
+    bool inviteAuth_ = false;
+    bool challengeIsProxy_ = true;
+    SProxyAuthen proxyChallenge_;
+    std::int32_t swapTarget_ = 0;
+    std::int32_t swapHeld_ = 0;
+    std::int32_t heldLine_ = 0;
+    SDtmfValues dtmf_;
+    bool outgoingCall_ = false;
+    std::vector<std::int32_t> challengedLines_;
+};

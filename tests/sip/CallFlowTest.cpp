@@ -1,0 +1,437 @@
+// Call flows of the user agent against a scripted server on loopback: what goes on the wire,
+// which notifications are raised in which order, and that no line is left behind.
+#include <future>
+
+#include "CallTestSupport.h"
+#include "sip/Digest.h"
+
+using namespace calltest;
+using Pairs = std::vector<std::pair<int, int>>;
+using KindList = std::vector<int>;
+
+namespace {
+
+class CallFlowTest : public CallFixture {};
+
+TEST_F(CallFlowTest, InviteLayout) {
+    const std::string invite = Dial("13800000000");
+    const std::string server = std::to_string(this->server.Port());
+    const std::string local = std::to_string(localPort);
+    EXPECT_EQ(StartLine(invite), "INVITE sip:13800000000@127.0.0.1:" + server + " SIP/2.0");
+    const std::vector<std::string> lines = siptest::HeaderLines(invite);
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[0].rfind("From: sip:alice@127.0.0.1;tag=", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "To: sip:13800000000@127.0.0.1");
+    EXPECT_EQ(lines[2], "CSeq: 1 INVITE");
+    EXPECT_EQ(lines[3].rfind("Call-ID: ", 0), 0u);
+    EXPECT_NE(lines[3].find("@127.0.0.1"), std::string::npos);
+    EXPECT_EQ(lines[4].rfind("Via: SIP/2.0/UDP 127.0.0.1:" + local + ";branch=z9hG4bK", 0), 0u) << lines[4];
+    EXPECT_EQ(lines[5], "Contact: sip:alice@127.0.0.1:" + local);
+    EXPECT_EQ(lines[6], "Max-Forwards: 70");
+    EXPECT_EQ(lines[7], "Allow: REGISTER,UPDATE,INVITE,CANCEL,OPTIONS,ACK,BYE,SUBSCRIBE,NOTIFY");
+    EXPECT_EQ(lines[8].rfind("User-Agent: ", 0), 0u);
+    EXPECT_EQ(lines[9], "Supported: 100rel");
+    EXPECT_EQ(lines[11], "Content-Type: application/sdp");
+    EXPECT_NE(invite.find("\r\n\r\nv=0\r\n"), std::string::npos);
+    EXPECT_NE(invite.find("m=audio 20000 RTP/AVP 0 101"), std::string::npos);
+    EXPECT_EQ(media.offers, std::vector<bool>{false});
+    EXPECT_EQ(Notes(), (Pairs{{22, 0}}));
+    EXPECT_EQ(agent.LineState(agent.CurrentLine()), e_wait_ring);
+    EXPECT_EQ(agent.CurrentLine(), kFirstLineId);
+}
+
+TEST_F(CallFlowTest, AnsweredCallAndOurBye) {
+    const std::string invite = Dial();
+    FromServer(Answer(invite, 100, "Trying"));
+    FromServer(Answer(invite, 180, "Ringing"));
+    EXPECT_EQ(agent.LineState(1), e_wait_200);
+    FromServer(Answer(invite, 200, "OK", {}, true));
+    const std::string ack = Next();
+    EXPECT_EQ(StartLine(ack).rfind("ACK sip:bob@127.0.0.1:", 0), 0u) << ack;
+    EXPECT_EQ(siptest::HeaderLine(ack, "CSeq"), "CSeq: 1 ACK");
+    EXPECT_EQ(TagOf(siptest::HeaderLine(ack, "To")), "far1");
+    EXPECT_NE(BranchOf(siptest::HeaderLine(ack, "Via")), BranchOf(siptest::HeaderLine(invite, "Via")));
+    ASSERT_EQ(media.remotes.size(), 1u);
+    EXPECT_EQ(media.remotes[0].at(0).port, 40000);
+    EXPECT_EQ(Notes(), (Pairs{{22, 0}, {7, 0}, {9, 0}}));
+    EXPECT_EQ(agent.LineState(1), e_talking);
+
+    // A retransmitted 200 is acknowledged again and raises nothing.
+    FromServer(Answer(invite, 200, "OK", {}, true));
+    EXPECT_EQ(siptest::HeaderLine(Next(), "CSeq"), "CSeq: 1 ACK");
+    EXPECT_TRUE(Notes().empty());
+
+    EXPECT_EQ(agent.EndCall(0, 1), 0);
+    const std::string bye = Next();
+    EXPECT_EQ(StartLine(bye).rfind("BYE sip:bob@", 0), 0u);
+    EXPECT_EQ(siptest::HeaderLine(bye, "CSeq"), "CSeq: 2 BYE");
+    EXPECT_EQ(siptest::HeaderLine(bye, "From"), siptest::HeaderLine(invite, "From"));
+    EXPECT_EQ(siptest::HeaderLine(bye, "Call-ID"), siptest::HeaderLine(invite, "Call-ID"));
+    EXPECT_EQ(TagOf(siptest::HeaderLine(bye, "To")), "far1");
+    FromServer(Answer(bye, 200, "OK"));
+    EXPECT_EQ(Notes(), (Pairs{{25, 0}}));
+    EXPECT_EQ(agent.LineCount(), 0u);
+    EXPECT_EQ(agent.Retrans().Size(), 0u);
+}
+
+TEST_F(CallFlowTest, FinalFailuresAreAcknowledgedAndEndTheLine) {
+    for (int status : {486, 404, 603, 480}) {
+        SCOPED_TRACE(status);
+        const std::string invite = Dial();
+        FromServer(Answer(invite, 180, "Ringing"));
+        FromServer(Answer(invite, status, "Failed"));
+        const std::string ack = Next();
+        EXPECT_EQ(siptest::HeaderLine(ack, "CSeq"), "CSeq: 1 ACK");
+        // A non-2xx ACK belongs to the INVITE's transaction: same branch.
+        EXPECT_EQ(siptest::HeaderLine(ack, "Via"), siptest::HeaderLine(invite, "Via"));
+        EXPECT_EQ(TagOf(siptest::HeaderLine(ack, "To")), "far1");
+        EXPECT_EQ(Notes(), (Pairs{{22, 0}, {7, 0}, {8, status}, {23, 0}}));
+        EXPECT_EQ(agent.LineCount(), 0u);
+        // Its retransmission finds no line, is acknowledged again and raises nothing.
+        FromServer(Answer(invite, status, "Failed"));
+        EXPECT_EQ(siptest::HeaderLine(Next(), "CSeq"), "CSeq: 1 ACK");
+        EXPECT_TRUE(Notes().empty());
+        EXPECT_EQ(agent.LineCount(), 0u);
+    }
+}
+
+TEST_F(CallFlowTest, ChallengedInviteIsSentAgainWithCredentials) {
+    struct Case {
+        int status;
+        const char* challengeHeader;
+        const char* credentialsHeader;
+    };
+    for (const Case& c : {Case{407, "Proxy-Authenticate", "Proxy-Authorization"},
+                          Case{401, "WWW-Authenticate", "Authorization"}}) {
+        SCOPED_TRACE(c.status);
+        const std::string invite = Dial();
+        FromServer(
+            Answer(invite, c.status, "Challenge",
+                   std::string(c.challengeHeader) + ": Digest realm=\"pexilo.test\", nonce=\"n0nce\"\r\n"));
+        const std::string ack = Next();
+        EXPECT_EQ(StartLine(ack).substr(0, 4), "ACK ");
+        const std::string again = Next();
+        EXPECT_EQ(StartLine(again), StartLine(invite));
+        EXPECT_EQ(siptest::HeaderLine(again, "CSeq"), "CSeq: 2 INVITE");
+        EXPECT_EQ(siptest::HeaderLine(again, "Call-ID"), siptest::HeaderLine(invite, "Call-ID"));
+        EXPECT_EQ(siptest::HeaderLine(again, "From"), siptest::HeaderLine(invite, "From"));
+        EXPECT_EQ(siptest::HeaderLine(again, "To"), siptest::HeaderLine(invite, "To"));
+        const std::string credentials = siptest::HeaderLine(again, c.credentialsHeader);
+        const std::string uri = StartLine(invite).substr(7, StartLine(invite).find(" SIP/") - 7);
+        const std::string expected =
+            DigestResponse({"alice", "pexilo.test", "secret", "INVITE", uri, "n0nce"});
+        EXPECT_NE(credentials.find("response=\"" + expected + "\""), std::string::npos) << credentials;
+        EXPECT_NE(credentials.find("uri=\"" + uri + "\""), std::string::npos) << credentials;
+        EXPECT_EQ(Notes(), (Pairs{{22, 0}}));
+
+        // A second challenge fails the call.
+        FromServer(
+            Answer(again, c.status, "Challenge",
+                   std::string(c.challengeHeader) + ": Digest realm=\"pexilo.test\", nonce=\"n2\"\r\n"));
+        EXPECT_EQ(StartLine(Next()).substr(0, 4), "ACK ");
+        EXPECT_EQ(Notes(), (Pairs{{8, c.status}, {23, 0}}));
+        EXPECT_EQ(agent.LineCount(), 0u);
+    }
+    // From now on every INVITE carries credentials.
+    EXPECT_NE(siptest::HeaderLine(Dial(), "Authorization"), "");
+}
+
+TEST_F(CallFlowTest, NotRegisteredRaisesOneFailureAndSendsNothing) {
+    agent.SetRegistered(false);
+    agent.SetCalleeNumber("bob");
+    EXPECT_EQ(agent.StartCall(), -1);
+    EXPECT_EQ(Notes(), (Pairs{{8, 1005}}));
+    EXPECT_TRUE(Quiet());
+    EXPECT_EQ(agent.LineCount(), 0u);
+}
+
+TEST_F(CallFlowTest, CancelBeforeAnswer) {
+    const std::string invite = Dial();
+    FromServer(Answer(invite, 180, "Ringing"));
+    Notes();
+    EXPECT_EQ(agent.EndCall(0, 1), 0);
+    const std::string cancel = Next();
+    EXPECT_EQ(StartLine(cancel), "CANCEL" + StartLine(invite).substr(6));
+    EXPECT_EQ(siptest::HeaderLine(cancel, "CSeq"), "CSeq: 1 CANCEL");
+    EXPECT_EQ(siptest::HeaderLine(cancel, "Via"), siptest::HeaderLine(invite, "Via"));
+    EXPECT_EQ(siptest::HeaderLine(cancel, "To"), siptest::HeaderLine(invite, "To"));
+    EXPECT_EQ(siptest::HeaderLine(cancel, "Call-ID"), siptest::HeaderLine(invite, "Call-ID"));
+    EXPECT_EQ(agent.LineState(kFirstLineId), e_idle);
+    EXPECT_EQ(agent.LineCount(), 1u);
+
+    FromServer(Answer(cancel, 200, "OK"));
+    FromServer(Answer(invite, 487, "Request Terminated"));
+    const std::string ack = Next();
+    EXPECT_EQ(siptest::HeaderLine(ack, "CSeq"), "CSeq: 1 ACK");
+    EXPECT_EQ(Notes(), (Pairs{{25, 0}, {8, 487}, {23, 0}}));
+    EXPECT_EQ(agent.LineCount(), 0u);
+    EXPECT_EQ(agent.Retrans().Size(), 0u);
+}
+
+TEST_F(CallFlowTest, AnswerAfterOurCancelIsAcknowledgedAndEnded) {
+    const std::string invite = Dial();
+    agent.EndCall(0, 1);
+    Next();  // CANCEL
+    FromServer(Answer(invite, 200, "OK", {}, true));
+    EXPECT_EQ(StartLine(Next()).substr(0, 4), "ACK ");
+    const std::string bye = Next();
+    EXPECT_EQ(StartLine(bye).substr(0, 4), "BYE ");
+    FromServer(Answer(bye, 200, "OK"));
+    EXPECT_EQ(agent.LineCount(), 0u);
+}
+
+TEST_F(CallFlowTest, ReliableProvisionalGetsPrack) {
+    struct Case {
+        const char* require;
+        bool prack;
+    };
+    for (const Case& c : {Case{"100rel", true}, Case{"100REL", true}, Case{"timer", false}}) {
+        SCOPED_TRACE(c.require);
+        const std::string invite = Dial();
+        FromServer(Answer(invite, 183, "Session Progress",
+                          std::string("Require: ") + c.require + "\r\nRSeq: 7\r\n", true));
+        if (c.prack) {
+            const std::string prack = Next();
+            EXPECT_EQ(StartLine(prack).substr(0, 6), "PRACK ");
+            EXPECT_EQ(siptest::HeaderLine(prack, "RAck"), "RAck: 7 1 INVITE");
+            EXPECT_EQ(siptest::HeaderLine(prack, "CSeq"), "CSeq: 2 PRACK");
+        } else {
+            EXPECT_TRUE(Quiet());
+        }
+        EXPECT_EQ(Kinds(), (KindList{22, 7, 11}));
+        agent.EndCall(0, 1);
+        Next();
+        agent.Lines().Clear();
+        Notes();
+    }
+}
+
+TEST_F(CallFlowTest, IncomingCallAnsweredAndEndedByFarEnd) {
+    FromServer(FarRequest("INVITE", "in-1@127.0.0.1", 1, {}, true));
+    const std::string ringing = Next();
+    EXPECT_EQ(StartLine(ringing), "SIP/2.0 180 Ringing");
+    const std::string ourTag = TagOf(siptest::HeaderLine(ringing, "To"));
+    EXPECT_FALSE(ourTag.empty());
+    EXPECT_EQ(siptest::HeaderLine(ringing, "Via"), "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKfar1");
+    EXPECT_EQ(siptest::HeaderLine(ringing, "CSeq"), "CSeq: 1 INVITE");
+    const int line = agent.CurrentLine();
+    EXPECT_EQ(agent.LineState(line), e_wait_user);
+    EXPECT_EQ(agent.Peer(line), "bob");
+    EXPECT_EQ(agent.CalleeNumber(), "bob");
+    auto first = queue.TryPop();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->kind, 6);
+    EXPECT_EQ(first->text, "bob");
+    EXPECT_EQ(first->lineId, line);
+    ASSERT_EQ(media.remotes.size(), 1u);
+
+    // A retransmitted INVITE gets another 180 with the same tag and no new line.
+    FromServer(FarRequest("INVITE", "in-1@127.0.0.1", 1, {}, true));
+    EXPECT_EQ(TagOf(siptest::HeaderLine(Next(), "To")), ourTag);
+    EXPECT_EQ(agent.LineCount(), 1u);
+
+    EXPECT_EQ(agent.AcceptCall(line), 0);
+    const std::string ok = Next();
+    EXPECT_EQ(StartLine(ok), "SIP/2.0 200 OK");
+    EXPECT_EQ(TagOf(siptest::HeaderLine(ok, "To")), ourTag);
+    EXPECT_NE(ok.find("m=audio 20000"), std::string::npos);
+    EXPECT_EQ(agent.LineState(line), e_wait_200ack);
+
+    FromServer(FarRequest("ACK", "in-1@127.0.0.1", 1, ourTag));
+    EXPECT_EQ(Kinds(), (KindList{9, 27}));
+    EXPECT_EQ(agent.LineState(line), e_talking);
+    EXPECT_EQ(agent.Retrans().Size(), 0u);
+
+    FromServer(FarRequest("BYE", "in-1@127.0.0.1", 2, ourTag));
+    const std::string byeOk = Next();
+    EXPECT_EQ(StartLine(byeOk), "SIP/2.0 200 OK");
+    EXPECT_EQ(siptest::HeaderLine(byeOk, "CSeq"), "CSeq: 2 BYE");
+    EXPECT_EQ(Kinds(), (KindList{23, 10, 23}));
+    EXPECT_EQ(agent.LineCount(), 0u);
+}
+
+TEST_F(CallFlowTest, OurByeOnIncomingCallCarriesOurTagAndVia) {
+    FromServer(FarRequest("INVITE", "in-2@127.0.0.1", 5, {}, true));
+    const std::string ourTag = TagOf(siptest::HeaderLine(Next(), "To"));
+    agent.AcceptCall(1);
+    Next();
+    FromServer(FarRequest("ACK", "in-2@127.0.0.1", 5, ourTag));
+    agent.EndCall(0, 1);
+    const std::string bye = Next();
+    EXPECT_EQ(StartLine(bye).rfind("BYE sip:bob@127.0.0.1:", 0), 0u) << bye;
+    EXPECT_EQ(siptest::HeaderLine(bye, "From"), "From: <sip:alice@127.0.0.1>;tag=" + ourTag);
+    EXPECT_EQ(siptest::HeaderLine(bye, "To"), "To: <sip:bob@127.0.0.1>;tag=far1");
+    EXPECT_EQ(siptest::HeaderLine(bye, "CSeq"), "CSeq: 2 BYE");
+    EXPECT_EQ(
+        siptest::HeaderLine(bye, "Via").rfind("Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(localPort), 0),
+        0u);
+}
+
+TEST_F(CallFlowTest, RejectingAnOfferedCallAnswers603) {
+    FromServer(FarRequest("INVITE", "in-3@127.0.0.1", 1, {}, true));
+    Next();
+    Notes();
+    agent.EndCall(0, 1);
+    const std::string decline = Next();
+    EXPECT_EQ(StartLine(decline), "SIP/2.0 603 Decline");
+    EXPECT_EQ(agent.LineCount(), 0u);
+    FromServer(FarRequest("ACK", "in-3@127.0.0.1", 1, TagOf(siptest::HeaderLine(decline, "To"))));
+    EXPECT_EQ(agent.Retrans().Size(), 0u);
+    EXPECT_EQ(agent.LineCount(), 0u);
+}
+
+TEST_F(CallFlowTest, FarEndCancelsOfferedCall) {
+    FromServer(FarRequest("INVITE", "in-4@127.0.0.1", 1, {}, true));
+    Next();
+    Notes();
+    FromServer(FarRequest("CANCEL", "in-4@127.0.0.1", 1));
+    const std::string ok = Next();
+    EXPECT_EQ(StartLine(ok), "SIP/2.0 200 OK");
+    EXPECT_EQ(siptest::HeaderLine(ok, "CSeq"), "CSeq: 1 CANCEL");
+    const std::string terminated = Next();
+    EXPECT_EQ(StartLine(terminated), "SIP/2.0 487 Request Terminated");
+    EXPECT_EQ(siptest::HeaderLine(terminated, "CSeq"), "CSeq: 1 INVITE");
+    EXPECT_EQ(Notes(), (Pairs{{23, 0}, {8, 1004}, {23, 0}}));
+    EXPECT_EQ(agent.LineCount(), 0u);
+}
+
+TEST_F(CallFlowTest, HoldAndResumeByReInvite) {
+    const std::string invite = Talking();
+    media.offers.clear();
+    EXPECT_GT(agent.Hold(true, 1), 0);
+    const std::string hold = Next();
+    EXPECT_EQ(StartLine(hold).substr(0, 7), "INVITE ");
+    EXPECT_EQ(siptest::HeaderLine(hold, "CSeq"), "CSeq: 2 INVITE");
+    EXPECT_EQ(siptest::HeaderLine(hold, "Call-ID"), siptest::HeaderLine(invite, "Call-ID"));
+    EXPECT_EQ(TagOf(siptest::HeaderLine(hold, "To")), "far1");
+    EXPECT_NE(hold.find("a=sendonly"), std::string::npos);
+    FromServer(Answer(hold, 200, "OK", {}, true));
+    EXPECT_EQ(siptest::HeaderLine(Next(), "CSeq"), "CSeq: 2 ACK");
+    EXPECT_EQ(Kinds(), (KindList{12}));
+
+    EXPECT_GT(agent.Hold(false, 1), 0);
+    const std::string resume = Next();
+    EXPECT_EQ(siptest::HeaderLine(resume, "CSeq"), "CSeq: 3 INVITE");
+    FromServer(Answer(resume, 200, "OK", {}, true));
+    EXPECT_EQ(siptest::HeaderLine(Next(), "CSeq"), "CSeq: 3 ACK");
+    EXPECT_EQ(media.offers, (std::vector<bool>{true, false}));
+    EXPECT_EQ(agent.LineState(1), e_talking);
+}
+
+TEST_F(CallFlowTest, FarEndReInviteIsAnsweredWithOurSdp) {
+    const std::string invite = Talking();
+    const std::string callId = siptest::HeaderLine(invite, "Call-ID").substr(9);
+    // The far end puts us on hold: a re-INVITE in our dialog (roles of From and To swapped).
+    std::string reinvite =
+        "INVITE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKre\r\n";
+    reinvite += "From: <sip:bob@127.0.0.1>;tag=far1\r\n";
+    reinvite += "To: " + siptest::HeaderLine(invite, "From").substr(6) + "\r\n";
+    reinvite += "Call-ID: " + callId + "\r\nCSeq: 10 INVITE\r\n";
+    FromServer(WithBody(reinvite, true));
+    const std::string ok = Next();
+    EXPECT_EQ(StartLine(ok), "SIP/2.0 200 OK");
+    EXPECT_EQ(siptest::HeaderLine(ok, "CSeq"), "CSeq: 10 INVITE");
+    EXPECT_NE(ok.find("m=audio"), std::string::npos);
+    EXPECT_EQ(Kinds(), (KindList{12}));
+}
+
+TEST_F(CallFlowTest, HostileOrStrayRequests) {
+    // An INVITE that does not come from the server: 403 to its sender, no line.
+    siptest::UdpTestPeer stranger;
+    const std::string invite = FarRequest("INVITE", "x-1@127.0.0.1", 1, {}, true);
+    agent.HandleDatagram(invite.data(), invite.size(), {kLoopback, stranger.Port()});
+    EXPECT_EQ(StartLine(stranger.Receive().value_or("")), "SIP/2.0 403 Forbidden");
+    EXPECT_EQ(agent.LineCount(), 0u);
+    EXPECT_TRUE(Notes().empty());
+
+    // BYE, INFO and CANCEL for Call-IDs we do not know: 481, no line.
+    for (const char* method : {"BYE", "INFO", "CANCEL"}) {
+        SCOPED_TRACE(method);
+        FromServer(FarRequest(method, "unknown@127.0.0.1", 3, "x"));
+        EXPECT_EQ(StartLine(Next()).substr(0, 11), "SIP/2.0 481");
+        EXPECT_EQ(agent.LineCount(), 0u);
+    }
+    // OPTIONS is answered, an unknown method and an ACK or answers for nobody are dropped.
+    FromServer(FarRequest("OPTIONS", "opt@127.0.0.1", 1));
+    EXPECT_EQ(StartLine(Next()), "SIP/2.0 200 OK");
+    FromServer(FarRequest("FOO", "foo@127.0.0.1", 1));
+    FromServer(FarRequest("ACK", "nobody@127.0.0.1", 1, "x"));
+    FromServer(Answer(FarRequest("BYE", "nobody@127.0.0.1", 2), 200, "OK"));
+    FromServer(Answer(FarRequest("INFO", "nobody@127.0.0.1", 2), 500, "Oops"));
+    EXPECT_TRUE(Quiet());
+    EXPECT_EQ(agent.LineCount(), 0u);
+    EXPECT_TRUE(Notes().empty());
+
+    // Malformed CSeq or Via in an otherwise valid message: nothing breaks, no line is left.
+    std::string badCSeq = FarRequest("BYE", "bad@127.0.0.1", 1, "x");
+    badCSeq.replace(badCSeq.find("CSeq: 1 BYE"), 11, "CSeq: x BYE");
+    FromServer(badCSeq);
+    std::string badVia = FarRequest("INVITE", "bad-via@127.0.0.1", 1);
+    badVia.replace(badVia.find("Via: SIP/2.0/UDP"), 16, "Via: garbage");
+    FromServer(badVia);
+    while (server.Receive(150)) {
+    }
+    agent.EndCall(0, 1);
+    while (server.Receive(150)) {
+    }
+    EXPECT_EQ(agent.LineCount(), 0u);
+}
+
+TEST_F(CallFlowTest, InviteFloodDuringCallIsRefusedAndLeavesNoLine) {
+    Talking();
+    const std::int32_t line = agent.CurrentLine();
+    for (int i = 0; i < 20; ++i) {
+        FromServer(FarRequest("INVITE", "flood-" + std::to_string(i) + "@127.0.0.1", 1, {}, true));
+        EXPECT_EQ(StartLine(Next()), "SIP/2.0 486 BusyHere");
+    }
+    EXPECT_EQ(agent.LineCount(), 1u);
+    EXPECT_EQ(agent.CurrentLine(), line);
+    EXPECT_EQ(agent.LineState(1), e_talking);
+    EXPECT_TRUE(Notes().empty());
+}
+
+TEST_F(CallFlowTest, UnacknowledgedAnswerEndsTheLine) {
+    FromServer(FarRequest("INVITE", "in-5@127.0.0.1", 1, {}, true));
+    Next();
+    agent.AcceptCall(1);
+    Next();
+    Notes();
+    // The 200 goes out again and again, then the line is ended with BYE and reported.
+    for (int i = 0; i < 70; ++i) {
+        clock.Advance(1000);
+        agent.Timer().Poll();
+    }
+    const Pairs notes = Notes();
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NE(std::find(notes.begin(), notes.end(), std::make_pair(24, 0)), notes.end());
+    EXPECT_EQ(agent.LineCount(), 0u);
+}
+
+TEST_F(CallFlowTest, NotificationsAreDeliveredWithoutTheAgentLock) {
+    class ProbingSink : public INotificationSink {
+    public:
+        explicit ProbingSink(SIP_Control& agent) : agent_(agent) {}
+        int Deliver(const SNotifyMsg& n) override {
+            // Another thread must be able to take the agent's lock meanwhile.
+            auto other = std::async(std::launch::async, [this] {
+                const bool got = agent_.Lock().try_lock();
+                if (got) agent_.Lock().unlock();
+                return got;
+            });
+            lockFree = lockFree && other.get();
+            kinds.push_back(n.kind);
+            return 0;
+        }
+        SIP_Control& agent_;
+        bool lockFree = true;
+        std::vector<int> kinds;
+    } sink(agent);
+    agent.SetSink(&sink);
+    const std::string invite = Dial();
+    FromServer(Answer(invite, 486, "Busy Here"));
+    EXPECT_EQ(sink.kinds, (std::vector<int>{22, 8, 23}));
+    EXPECT_TRUE(sink.lockFree);
+    agent.SetSink(&queue);
+}
+
+}  // namespace
