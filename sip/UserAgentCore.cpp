@@ -154,9 +154,10 @@ void CUserAgentCore::HandleDatagram(const char* data, std::size_t length, const 
     const std::int32_t kind = rx_.startLine.kind;
     if (rx_.IsResponse() && registration_.IsRegistrationCallId(CRetransManager::CallIdOf(rx_))) {
         // Only the server answers our REGISTERs; anything else could stop the retransmission or
-        // plant a challenge.
+        // plant a challenge. The port is not compared: a server with several sockets may answer
+        // from another one.
         const SDestination server = Server();
-        if (!(from == server)) {
+        if (from.address != server.address) {
             LogError("OnReceive()", "REGISTER answer from an unexpected address dropped: " +
                                         DottedText(from.address) + ":" + std::to_string(from.port));
             return;

@@ -247,12 +247,14 @@ TEST_F(RegistrationTest, KeepAliveIsFourScrambledBytes) {
 TEST_F(RegistrationTest, AnswerFromAnotherAddressIsDropped) {
     ASSERT_GT(agent.Register(), 0);
     const std::string ok = AnswerTo(NextRequest(), 200, "OK", "Expires: 360\r\n");
-    agent.HandleDatagram(ok.data(), ok.size(), {kLoopback, static_cast<std::uint16_t>(server.Port() + 1)});
     agent.HandleDatagram(ok.data(), ok.size(), {0x7F000002, server.Port()});
-    EXPECT_TRUE(log.Contains("REGISTER answer from an unexpected address dropped"));
+    EXPECT_TRUE(log.Contains("REGISTER answer from an unexpected address dropped: 127.0.0.2"));
     EXPECT_EQ(agent.Registration().State(), e_registering);
     EXPECT_EQ(agent.Retrans().Size(), 1u);
     EXPECT_TRUE(Notifications().empty());
+    // The server's own address is enough, whichever of its ports answers.
+    agent.HandleDatagram(ok.data(), ok.size(), {kLoopback, static_cast<std::uint16_t>(server.Port() + 1)});
+    EXPECT_EQ(Notifications(), (Pairs{{1, 0}}));
 }
 
 TEST_F(RegistrationTest, GarbageIsLoggedAndDropped) {
