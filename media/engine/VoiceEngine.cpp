@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "app/Log.h"
@@ -42,6 +41,8 @@ int OpenUdp(in_addr address, int port, std::string& error) {
     // Room for a burst: the engine drains its sockets once per frame.
     int buffer = 256 * 1024;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    int stamps = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &stamps, sizeof stamps);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr = address;
@@ -59,6 +60,30 @@ int BoundPort(int fd) {
     socklen_t length = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return -1;
     return ntohs(local.sin_port);
+}
+
+// One datagram and the kernel's receive time (zero when the system gave none).
+ssize_t ReceiveStamped(int fd, std::uint8_t* buffer, std::size_t capacity, timespec& stamp) {
+    iovec part{buffer, capacity};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t size = ::recvmsg(fd, &message, 0);
+    stamp = timespec{};
+    if (size < 0) return size;
+    for (cmsghdr* h = CMSG_FIRSTHDR(&message); h; h = CMSG_NXTHDR(&message, h)) {
+        if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_TIMESTAMPNS) std::memcpy(&stamp, CMSG_DATA(h), sizeof stamp);
+    }
+    return size;
+}
+
+std::uint64_t NtpFromUnix(const timespec& time) {
+    constexpr std::uint64_t kUnixToNtp = 2208988800ULL;
+    const std::uint64_t fraction = (static_cast<std::uint64_t>(time.tv_nsec) << 32) / 1000000000ULL;
+    return (static_cast<std::uint64_t>(time.tv_sec) + kUnixToNtp) << 32 | fraction;
 }
 
 std::int16_t Clip(std::int32_t value) {
@@ -556,15 +581,24 @@ void CVoiceEngine::ReleaseDeviceIfIdle() {
 void CVoiceEngine::ReceiveLocked(SChannel& c, std::uint32_t arrival) {
     std::uint8_t datagram[kDatagramSize];
     for (int i = 0; i < kMaxDatagramsPerFrame; ++i) {
-        const ssize_t size = ::recv(c.rtpSocket, datagram, sizeof datagram, 0);
+        // On a sound card the kernel's receive time gives the jitter its true size: the engine
+        // only drains its sockets once per frame. Files run on their own clock instead.
+        timespec stamp{};
+        const ssize_t size = ReceiveStamped(c.rtpSocket, datagram, sizeof datagram, stamp);
         if (size < 0) break;
-        c.receive.OnPacket(datagram, static_cast<std::size_t>(size), arrival);
+        std::uint32_t when = arrival;
+        if (deviceRealTime_ && stamp.tv_sec != 0) {
+            when = static_cast<std::uint32_t>(static_cast<std::uint64_t>(stamp.tv_sec) * kSampleRate +
+                                              static_cast<std::uint64_t>(stamp.tv_nsec) * kSampleRate / 1000000000);
+        }
+        c.receive.OnPacket(datagram, static_cast<std::size_t>(size), when);
     }
     for (int d : c.receive.TakeDigits()) c.digits.push_back(d);
     if (c.digits.size() > 256) c.digits.erase(c.digits.begin(), c.digits.end() - 256);
     if (c.rtcpSocket < 0) return;
     for (int i = 0; i < kMaxDatagramsPerFrame; ++i) {
-        const ssize_t size = ::recv(c.rtcpSocket, datagram, sizeof datagram, 0);
+        timespec stamp{};
+        const ssize_t size = ReceiveStamped(c.rtcpSocket, datagram, sizeof datagram, stamp);
         if (size < 0) break;
         SRtcpReport report;
         if (!ParseRtcp(datagram, static_cast<std::size_t>(size), report)) {
@@ -572,7 +606,8 @@ void CVoiceEngine::ReceiveLocked(SChannel& c, std::uint32_t arrival) {
             continue;
         }
         ++c.rtcpReceived;
-        const std::uint64_t now = NtpNow();
+        // The report's own arrival time, not the later moment the frame tick read it.
+        const std::uint64_t now = stamp.tv_sec != 0 ? NtpFromUnix(stamp) : NtpNow();
         if (report.senderReport) {
             c.lastSrMiddle = NtpMiddle(report.ntpTime);
             c.lastSrArrival = now;
@@ -632,14 +667,9 @@ void CVoiceEngine::OnFrame(const std::int16_t* capture, std::int16_t* playout) {
     {
         std::lock_guard guard(lock_);
         ++frames_;
-        std::uint32_t arrival;
-        if (deviceRealTime_) {
-            const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            arrival = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count() *
-                                                 kSampleRate / 1000000);
-        } else {
-            arrival = static_cast<std::uint32_t>(frames_ * kFrameSamples);
-        }
+        // Arrival time in timestamp units on the device's clock; a sound card's packets carry
+        // the kernel's receive time instead (see ReceiveLocked).
+        const auto arrival = static_cast<std::uint32_t>(frames_ * kFrameSamples);
 
         // Network in, then the playout mix.
         std::int32_t mix[kFrameSamples] = {};
