@@ -393,7 +393,8 @@ int CSdp::Decode(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         // A line ends at CR LF, CR or LF; an empty line ends the body.
-        const std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+        std::size_t end = pos;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
         if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
