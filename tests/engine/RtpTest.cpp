@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "media/engine/ReceiveStream.h"
@@ -206,6 +207,45 @@ TEST(ReceiveStream, DropsAndCountsHostileInputWhilePlaying) {
     }
     EXPECT_GE(accepted, 28);
     EXPECT_EQ(audible, 5);
+}
+
+// Peers choose their own packet time; whatever it is, the 20 ms playout frames come out whole and
+// in order, with nothing concealed once the buffer is running.
+TEST(ReceiveStream, PlaysEveryPacketTimeWithoutGaps) {
+    struct Case {
+        CodecKind kind;
+        int payloadType;
+        int packetSamples;
+    };
+    const Case cases[] = {{CodecKind::kPcmu, 0, 80},  {CodecKind::kPcmu, 0, 160}, {CodecKind::kPcmu, 0, 240},
+                          {CodecKind::kPcmu, 0, 480}, {CodecKind::kG729, 18, 80}, {CodecKind::kG729, 18, 240}};
+    for (const Case& c : cases) {
+        CSendStream sender(7, 1, 1000);
+        ASSERT_TRUE(sender.SetCodec(c.kind, c.payloadType, c.packetSamples));
+        CReceiveStream receiver;
+        std::vector<std::int16_t> input(kFrameSamples), played;
+        std::vector<std::vector<std::uint8_t>> packets;
+        std::int16_t frame[kFrameSamples];
+        std::uint64_t concealedBefore = 0;
+        for (int tick = 0; tick < 150; ++tick) {
+            if (tick == 50) concealedBefore = receiver.Counters().concealedFrames;
+            for (int i = 0; i < kFrameSamples; ++i) {
+                input[i] = static_cast<std::int16_t>(3000 * std::sin((tick * kFrameSamples + i) * 0.3));
+            }
+            packets.clear();
+            sender.ProcessFrame(input.data(), packets);
+            for (const auto& p : packets) receiver.OnPacket(p.data(), p.size(), tick * kFrameSamples);
+            receiver.PullFrame(frame);
+            if (tick >= 50) played.insert(played.end(), frame, frame + kFrameSamples);
+        }
+        EXPECT_EQ(receiver.Counters().concealedFrames, concealedBefore) << c.packetSamples;
+        // No 10 ms of the steady part is silent: the signal never drops out.
+        for (std::size_t start = 0; start + 80 <= played.size(); start += 80) {
+            double energy = 0;
+            for (std::size_t i = start; i < start + 80; ++i) energy += double(played[i]) * played[i];
+            ASSERT_GT(energy / 80, 1000.0 * 1000) << "packet " << c.packetSamples << " samples, block " << start / 80;
+        }
+    }
 }
 
 TEST(ReceiveStream, ReportsEachTelephoneEventOnce) {
