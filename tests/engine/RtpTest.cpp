@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "media/engine/ReceiveStream.h"
@@ -207,6 +208,27 @@ TEST(ReceiveStream, DropsAndCountsHostileInputWhilePlaying) {
     }
     EXPECT_GE(accepted, 28);
     EXPECT_EQ(audible, 5);
+}
+
+// A sender whose timestamps go wild for a while (sequence numbers still in order) must not
+// leave the jitter buffer stuck on the wild timeline once sane packets return.
+TEST(ReceiveStream, RecoversFromJumpingTimestamps) {
+    CReceiveStream stream;
+    std::uint16_t sequence = 1;
+    std::uint32_t timestamp = 5000;
+    std::int16_t frame[kFrameSamples];
+    int audibleAtEnd = 0;
+    std::mt19937 random(11);
+    for (int tick = 0; tick < 400; ++tick) {
+        const bool wild = tick >= 100 && tick < 150;
+        const std::uint32_t ts = wild ? static_cast<std::uint32_t>(random()) : timestamp;
+        const auto p = Packet(0, sequence++, ts, 160);
+        stream.OnPacket(p.data(), p.size(), tick * 160u);
+        timestamp += 160;
+        stream.PullFrame(frame);
+        if (tick >= 170) audibleAtEnd += frame[0] == 716 && frame[159] == 716;
+    }
+    EXPECT_EQ(audibleAtEnd, 230);  // back within 20 frames of the wild stretch
 }
 
 // Peers choose their own packet time; whatever it is, the 20 ms playout frames come out whole and
