@@ -611,12 +611,11 @@ void SIP_Control::ResetCallState() {
 
 bool SIP_Control::FindActiveLine(std::int32_t* line) {
     Scope scope(*this);
-    const std::int32_t state = lines_.LineState(*line);
-    if (state > e_idle) return true;
+    if (lines_.LineState(Resolve(*line)) > e_idle) return true;
     for (const CCallLine& l : lines_.Lines()) {
         if (l.state != e_idle) {
             *line = l.lineId;
-            return false;
+            return true;
         }
     }
     return false;
@@ -635,10 +634,11 @@ bool SIP_Control::IncomingWaiting() {
 
 bool SIP_Control::FindTalkingLine(std::int32_t* line) {
     Scope scope(*this);
-    if (InConversation(lines_.LineState(*line))) return true;
+    if (InConversation(lines_.LineState(Resolve(*line)))) return true;
     const std::int32_t talking = lines_.FirstLineInState(e_talking);
-    if (talking != 0) *line = talking;
-    return false;
+    if (talking == 0) return false;
+    *line = talking;
+    return true;
 }
 
 bool SIP_Control::AnyInConversation() {

@@ -77,6 +77,8 @@ public:
     void SetMedia(ICallMedia* media);
     // Where notifications go (registration and calls alike).
     void SetSink(INotificationSink* sink);
+    // The same: the registration's own sink stays the agent's collector.
+    void SetNotificationSink(INotificationSink* sink) { SetSink(sink); }
 
     // The command entry of the window layer: the command records of the table below.
     // 0 StartCall, 1 AcceptCall(line), 2 EndCall(status, line), 3 SendCallForward(text, line),
@@ -98,7 +100,9 @@ public:
     int SendReInvite(std::int32_t line, bool hold);
     void ResetCallState();
 
-    // Queries of the window layer.
+    // Queries of the window layer. FindActiveLine and FindTalkingLine are true for the given
+    // line when it is active (in conversation), else they take the first such line into the
+    // argument and are true when there was one.
     bool FindActiveLine(std::int32_t* line);
     bool AnyLineBusy();
     bool IncomingWaiting();

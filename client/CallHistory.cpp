@@ -1,0 +1,144 @@
+#include "client/CallHistory.h"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+class Reader {
+public:
+    explicit Reader(std::string_view data) : data_(data) {}
+
+    bool Integer(std::uint32_t* value) {
+        if (data_.size() < 4) return false;
+        *value = 0;
+        for (int i = 3; i >= 0; --i) *value = (*value << 8) | static_cast<unsigned char>(data_[i]);
+        data_.remove_prefix(4);
+        return true;
+    }
+    bool Text(std::string* out) {
+        if (data_.empty()) return false;
+        std::uint64_t length = static_cast<unsigned char>(data_[0]);
+        data_.remove_prefix(1);
+        if (length == 255) {
+            if (data_.size() < 2) return false;
+            length = static_cast<unsigned char>(data_[0]) | (static_cast<unsigned char>(data_[1]) << 8);
+            data_.remove_prefix(2);
+            if (length == 0xFFFE) return false;  // a wide-text marker: not written by this client
+            if (length == 0xFFFF) {
+                std::uint32_t wide = 0;
+                if (!Integer(&wide)) return false;
+                length = wide;
+            }
+        }
+        if (length > data_.size()) return false;
+        out->assign(data_.substr(0, length));
+        data_.remove_prefix(length);
+        return true;
+    }
+
+private:
+    std::string_view data_;
+};
+
+void PutInteger(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void PutText(std::string& out, const std::string& text) {
+    const std::size_t n = text.size();
+    if (n < 255) {
+        out += static_cast<char>(n);
+    } else if (n < 0xFFFE) {
+        out += static_cast<char>(255);
+        out += static_cast<char>(n & 0xFF);
+        out += static_cast<char>((n >> 8) & 0xFF);
+    } else {
+        out += static_cast<char>(255);
+        out += static_cast<char>(255);
+        out += static_cast<char>(255);
+        PutInteger(out, static_cast<std::uint32_t>(n));
+    }
+    out += text;
+}
+
+}  // namespace
+
+void CallHistory::AddCall(const std::string& number, const std::string& answered, const std::string& ended) {
+    for (CallRecord& r : records_) {
+        if (r.number == number) {
+            r.answered = answered;
+            r.ended = ended;
+            return;
+        }
+    }
+    records_.push_back({number, answered, ended});
+    Trim();
+}
+
+void CallHistory::Trim() {
+    while (records_.size() > kMaxRecords) records_.erase(records_.begin());
+}
+
+bool CallHistory::Decode(std::string_view data) {
+    records_.clear();
+    Reader reader(data);
+    std::string version;
+    std::uint32_t count = 0;
+    if (!reader.Text(&version) || !reader.Integer(&count)) return false;
+    bool whole = true;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        CallRecord r;
+        if (!reader.Text(&r.number) || !reader.Text(&r.answered) || !reader.Text(&r.ended)) {
+            whole = false;
+            break;
+        }
+        records_.push_back(std::move(r));
+        Trim();
+    }
+    return whole;
+}
+
+std::string CallHistory::Encode() const {
+    std::string out;
+    PutText(out, kFormatVersion);
+    PutInteger(out, static_cast<std::uint32_t>(records_.size()));
+    for (const CallRecord& r : records_) {
+        PutText(out, r.number);
+        PutText(out, r.answered);
+        PutText(out, r.ended);
+    }
+    return out;
+}
+
+bool CallHistory::LoadHistory(const std::string& path) {
+    records_.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return Decode(data);
+}
+
+bool CallHistory::SaveHistory(const std::string& path) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    const std::string data = Encode();
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(out);
+}
+
+std::string HistoryTimeText(std::int64_t unixSeconds) {
+    const std::time_t t = static_cast<std::time_t>(unixSeconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d\n", kDays[local.tm_wday % 7],
+                  kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  local.tm_year + 1900);
+    return text;
+}

@@ -1,0 +1,10 @@
+// The one rewrite the client applies to a number before it is dialled: blanks at both ends go,
+// and an 11-character number starting with "1" (a mobile number) gets a "0" in front. Anything
+// else (landlines with area code, other subscribers' account names) goes out unchanged; the
+// service's servers interpret the number.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+std::string RewriteNumber(std::string_view typed);
