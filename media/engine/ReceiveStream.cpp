@@ -38,6 +38,7 @@ IVoiceDecoder* CReceiveStream::DecoderFor(CodecKind kind) {
 
 void CReceiveStream::NewSource(std::uint32_t ssrc) {
     haveSource_ = true;
+    sourceLeft_ = false;
     ssrc_ = ssrc;
     stats_.Reset();
     jitter_buffer_reset(jitter_);
@@ -79,7 +80,7 @@ CReceiveStream::Outcome CReceiveStream::OnPacket(const std::uint8_t* data, std::
     } else if (packet.ssrc != ssrc_) {
         // A new sender takes over only once the old one has gone quiet (a re-INVITE or a
         // media server switching streams); stray packets of a third party never do.
-        if (tick_ - lastHeardTick_ < kSourceTimeoutFrames) {
+        if (!sourceLeft_ && tick_ - lastHeardTick_ < kSourceTimeoutFrames) {
             ++counters_.foreignSource;
             return Outcome::kDropped;
         }
@@ -120,6 +121,8 @@ void CReceiveStream::HandleEvent(const SRtpPacket& packet) {
     eventTimestamp_ = packet.timestamp;
     if (event.event <= 15 && digits_.size() < 256) digits_.push_back(event.event);
 }
+
+void CReceiveStream::SourceLeft() { sourceLeft_ = true; }
 
 std::vector<int> CReceiveStream::TakeDigits() {
     std::vector<int> taken;

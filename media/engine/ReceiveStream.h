@@ -50,6 +50,9 @@ public:
     // Writes the next 20 ms of playout. Silence until the first packet arrived.
     void PullFrame(std::int16_t* out);
 
+    // The current source said goodbye (RTCP BYE): the next SSRC may take over at once.
+    void SourceLeft();
+
     // Digits (event codes 0-15) reported since the last call.
     std::vector<int> TakeDigits();
 
@@ -73,6 +76,7 @@ private:
     IVoiceDecoder* lastDecoder_ = nullptr;
 
     bool haveSource_ = false;
+    bool sourceLeft_ = false;  // the source sent a BYE
     std::uint32_t ssrc_ = 0;
     std::uint64_t tick_ = 0;           // playout frames pulled so far
     std::uint64_t lastHeardTick_ = 0;  // tick when the current source last sent audio

@@ -608,6 +608,7 @@ void CVoiceEngine::ReceiveLocked(SChannel& c, std::uint32_t arrival) {
         ++c.rtcpReceived;
         // The report's own arrival time, not the later moment the frame tick read it.
         const std::uint64_t now = stamp.tv_sec != 0 ? NtpFromUnix(stamp) : NtpNow();
+        if (report.bye && c.receive.HasSource() && report.senderSsrc == c.receive.SourceSsrc()) c.receive.SourceLeft();
         if (report.senderReport) {
             c.lastSrMiddle = NtpMiddle(report.ntpTime);
             c.lastSrArrival = now;

@@ -210,6 +210,27 @@ TEST(ReceiveStream, DropsAndCountsHostileInputWhilePlaying) {
     EXPECT_EQ(audible, 5);
 }
 
+TEST(ReceiveStream, NewSourceTakesOverAtOnceAfterAGoodbye) {
+    CReceiveStream stream;
+    std::int16_t frame[kFrameSamples];
+    for (std::uint16_t s = 1; s <= 5; ++s) {
+        const auto p = Packet(0, s, s * 160u, 160, 0xAAAA);
+        stream.OnPacket(p.data(), p.size(), 0);
+        stream.PullFrame(frame);
+    }
+    // While the first source is alive a second one is refused; after its goodbye it is taken.
+    const auto second = Packet(8, 900, 0, 160, 0xBBBB);
+    EXPECT_EQ(stream.OnPacket(second.data(), second.size(), 0), CReceiveStream::Outcome::kDropped);
+    EXPECT_EQ(stream.Counters().foreignSource, 1u);
+    stream.SourceLeft();
+    const auto next = Packet(8, 901, 160, 160, 0xBBBB);
+    stream.OnPacket(next.data(), next.size(), 0);  // the new source's probation
+    const auto after = Packet(8, 902, 320, 160, 0xBBBB);
+    EXPECT_EQ(stream.OnPacket(after.data(), after.size(), 0), CReceiveStream::Outcome::kAudio);
+    EXPECT_EQ(stream.SourceSsrc(), 0xBBBBu);
+    EXPECT_EQ(stream.Counters().foreignSource, 1u);
+}
+
 // A sender whose timestamps go wild for a while (sequence numbers still in order) must not
 // leave the jitter buffer stuck on the wild timeline once sane packets return.
 TEST(ReceiveStream, RecoversFromJumpingTimestamps) {
