@@ -1,4 +1,4 @@
-// The NAT probe behind a real NAT: the client in a network namespace behind a router namespace
+// The NAT probe and the hole punch behind a real NAT: the client in a network namespace behind a router namespace
 // that masquerades (keeping ports, or with --random-fully), stund in a third namespace with two
 // addresses. The namespaces are made by nat_lab/nat_lab.sh and exist only for the test.
 #include <fcntl.h>
@@ -7,11 +7,18 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <thread>
 
 #include "integration/StunServerProcess.h"
+#include "media/HolePunch.h"
 #include "media/NatProbe.h"
 #include "media/OwnAddress.h"
 #include "media/OwnAddressScope.h"
@@ -39,10 +46,11 @@ public:
     std::string Namespace(const char* role) const { return prefix_ + "-" + role; }
 
     // Runs `work` on a thread that lives in the client's namespace: the sockets it opens are there.
-    bool InClient(const std::function<void()>& work) const {
+    bool InClient(const std::function<void()>& work) const { return In("cli", work); }
+    bool In(const char* role, const std::function<void()>& work) const {
         bool entered = false;
         std::thread inside([&] {
-            const int fd = ::open(("/run/netns/" + Namespace("cli")).c_str(), O_RDONLY | O_CLOEXEC);
+            const int fd = ::open(("/run/netns/" + Namespace(role)).c_str(), O_RDONLY | O_CLOEXEC);
             entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
             if (fd >= 0) ::close(fd);
             if (entered) work();
@@ -122,5 +130,54 @@ INSTANTIATE_TEST_SUITE_P(Masquerade, NatLabTest,
                          ::testing::Values(LabCase{"cone", NatType::kPortRestrictedCone},
                                            LabCase{"symmetric", NatType::kSymmetric}),
                          [](const auto& info) { return std::string(info.param.mode); });
+
+// A UDP socket bound in one of the lab's namespaces; it stays there whichever thread uses it.
+int BoundSocket(const NatLab& lab, const char* role, const char* address, std::uint16_t port) {
+    int fd = -1;
+    lab.In(role, [&] {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        inet_pton(AF_INET, address, &local.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    });
+    return fd;
+}
+
+// The burst from behind the NAT reaches a peer outside from the mapped address, and the peer's
+// answer to that address comes back in through the pinhole and ends the burst.
+TEST(NatLabHolePunch, PeerOutsideAnswersThroughThePinhole) {
+    ASSERT_EQ(::geteuid(), 0u) << "the NAT lab needs root for its network namespaces";
+    TempDir dir;
+    NatLab lab("cone", dir.File("lab.log"));
+    ASSERT_TRUE(lab.ok()) << ReadAll(dir.File("lab.log"));
+    const int peer = BoundSocket(lab, "srv", "198.18.0.2", 40000);
+    ASSERT_GE(peer, 0);
+
+    CHolePunch burst;
+    bool started = false;
+    lab.InClient([&] { started = burst.Start(0x0A4D0102, 30000, 0xC6120002, 40000, SHolePunchTiming{}); });
+    ASSERT_TRUE(started);
+
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "nothing of the burst came through the NAT";
+    char buffer[64];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t got = ::recvfrom(peer, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), "FakeData");
+    EXPECT_EQ(ntohl(from.sin_addr.s_addr), kRouterOutside);
+    EXPECT_EQ(ntohs(from.sin_port), 30000);  // the port the far side learns from the mapping
+    ::sendto(peer, "RTP", 3, 0, reinterpret_cast<sockaddr*>(&from), length);
+
+    burst.Join();
+    EXPECT_TRUE(burst.Result().answered);
+    EXPECT_LT(burst.Result().cycles, 200);
+    ::close(peer);
+}
 
 }  // namespace
