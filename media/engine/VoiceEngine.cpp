@@ -21,7 +21,7 @@ namespace voice {
 namespace {
 
 constexpr int kMaxChannels = 32;
-constexpr int kMaxDatagramsPerFrame = 64; // a flood cannot starve playout
+constexpr int kMaxDatagramsPerFrame = 1024;  // bounds the work a flood can cause per frame
 constexpr std::size_t kDatagramSize = 2048;
 
 bool ParseAddress(const char* text, in_addr& address) {

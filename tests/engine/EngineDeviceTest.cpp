@@ -142,10 +142,20 @@ TEST(EngineHostileInput, DropsAndCountsGarbageAndKeepsPlaying) {
         {0x81, 201, 0x00, 0x01, 0, 0, 0, 1},  // count 1, no room for the block
         {0x80, 222, 0x00, 0x01, 0, 0, 0, 1},  // not SR or RR first
     };
-    // One round of garbage per frame, from 1 s to 1.4 s into the call.
+    // One round of garbage per frame from 1 s to 1.4 s into the call, then 300 random
+    // datagrams in each of ten frames.
     std::thread flood([&] {
+        std::mt19937 random(3550);
+        std::vector<std::uint8_t> noise(200);
         for (int frame = 0; frame < 100; ++frame) {
             lockstep->ArriveAndWait();
+            if (frame >= 80 && frame < 90) {
+                for (int i = 0; i < 300; ++i) {
+                    for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
+                    noise[1] = 0x80 | 99;  // never an agreed payload number, whatever else parses
+                    ::sendto(attacker, noise.data(), 12 + random() % 180, 0, reinterpret_cast<sockaddr*>(&rtp), sizeof rtp);
+                }
+            }
             if (frame < 50 || frame >= 70) continue;
             for (const auto& g : rtpGarbage) {
                 ::sendto(attacker, g.data(), g.size(), 0, reinterpret_cast<sockaddr*>(&rtp), sizeof rtp);
@@ -165,12 +175,14 @@ TEST(EngineHostileInput, DropsAndCountsGarbageAndKeepsPlaying) {
 
     SChannelStatistics stats;
     ASSERT_TRUE(b.engine.GetStatistics(b.channel, stats));
-    EXPECT_EQ(stats.receive.malformed, 80u);
-    EXPECT_EQ(stats.receive.unknownPayload, 20u);
+    // The kernel may drop part of the random burst; all that arrives is dropped by the engine.
+    EXPECT_GE(stats.receive.malformed, 80u);
+    EXPECT_GE(stats.receive.malformed + stats.receive.unknownPayload, 100u + 500u);
+    EXPECT_LE(stats.receive.malformed + stats.receive.unknownPayload, 100u + 3000u);
     EXPECT_EQ(stats.rtcpDropped, 60u);
     EXPECT_GE(stats.packetsReceived, 140u);
     const auto out = ReadOutput(dir.File("b_out.wav"));
-    for (std::size_t start = 4000; start + 4000 <= 20000; start += 4000) {
+    for (std::size_t start = 4000; start + 4000 <= 24000; start += 4000) {
         EXPECT_NEAR(Rms(out, start, start + 4000), 8000 * 0.707, 300) << start;
     }
 }
