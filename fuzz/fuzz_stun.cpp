@@ -14,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stun::SMessage second;
     if (!stun::Decode(wire.data(), wire.size(), second)) std::abort();
     if (second.id != first.id || second.type != first.type) std::abort();
-    if (second.hasMappedAddress != first.hasMappedAddress || !(second.mappedAddress == first.mappedAddress)) std::abort();
-    if (!(second.changedAddress == first.changedAddress) || second.changeRequest != first.changeRequest) std::abort();
+    if (second.hasMappedAddress != first.hasMappedAddress || !(second.mappedAddress == first.mappedAddress))
+        std::abort();
+    if (!(second.changedAddress == first.changedAddress) || second.changeRequest != first.changeRequest)
+        std::abort();
     if (second.username != first.username || second.serverName != first.serverName) std::abort();
     if (second.unknownAttributes != first.unknownAttributes) std::abort();
     return 0;

@@ -76,7 +76,8 @@ SHolePunchResult CHolePunch::Result() const {
 }
 
 bool CHolePunch::Send(const void* to, SHolePunchResult& result) {
-    if (::sendto(socket_, kFakeData, sizeof kFakeData, 0, static_cast<const sockaddr*>(to), sizeof(sockaddr_in)) < 0) {
+    if (::sendto(socket_, kFakeData, sizeof kFakeData, 0, static_cast<const sockaddr*>(to),
+                 sizeof(sockaddr_in)) < 0) {
         return false;
     }
     ++result.sent;
@@ -174,7 +175,8 @@ SHolePunchResult CHolePunchingEngine::LastResult() const {
     return last_;
 }
 
-void CHolePunchingEngine::Punch(std::uint32_t, std::uint16_t, std::uint32_t remoteAddress, std::uint16_t remotePort) {
+void CHolePunchingEngine::Punch(std::uint32_t, std::uint16_t, std::uint32_t remoteAddress,
+                                std::uint16_t remotePort) {
     {
         // Bursts that handed over have returned from their last step by the time the media lock
         // is ours again; their threads only need joining.
@@ -196,10 +198,9 @@ void CHolePunchingEngine::Punch(std::uint32_t, std::uint16_t, std::uint32_t remo
         std::lock_guard guard(lock_);
         bursts_[localPort] = std::move(burst);
     }
-    const bool started = raw->Start(localAddress, localPort, ntohl(remoteAddress), remotePort, timing_,
-                                    [this, localPort, raw](const SHolePunchResult& result) {
-                                        HandOver(localPort, raw, result);
-                                    });
+    const bool started = raw->Start(
+        localAddress, localPort, ntohl(remoteAddress), remotePort, timing_,
+        [this, localPort, raw](const SHolePunchResult& result) { HandOver(localPort, raw, result); });
     if (!started) {
         std::unique_ptr<CHolePunch> failed;
         {
@@ -207,7 +208,8 @@ void CHolePunchingEngine::Punch(std::uint32_t, std::uint16_t, std::uint32_t remo
             failed = std::move(bursts_[localPort]);
             bursts_.erase(localPort);
         }
-        LogInfo("HolePunch()", "Can't open the local media port " + std::to_string(localPort) + ", no hole punching.");
+        LogInfo("HolePunch()",
+                "Can't open the local media port " + std::to_string(localPort) + ", no hole punching.");
     }
 }
 
@@ -237,9 +239,10 @@ void CHolePunchingEngine::HandOver(std::uint16_t port, CHolePunch* burst, const 
     finished_.push_back(std::move(it->second));
     bursts_.erase(it);
     idle_.notify_all();
-    LogInfo("HolePunch()", std::string(result.answered ? "Peer answered after " : "No answer from the peer after ") +
-                               std::to_string(result.cycles) + " cycles, " + std::to_string(result.sent) +
-                               " datagrams sent.");
+    LogInfo("HolePunch()",
+            std::string(result.answered ? "Peer answered after " : "No answer from the peer after ") +
+                std::to_string(result.cycles) + " cycles, " + std::to_string(result.sent) +
+                " datagrams sent.");
 }
 
 void CHolePunchingEngine::CancelBurst(std::uint16_t port) {

@@ -35,9 +35,9 @@ struct SHolePunchTiming {
 struct SHolePunchResult {
     int cycles = 0;
     int sent = 0;
-    bool answered = false;   // a datagram of one byte or more arrived
+    bool answered = false;  // a datagram of one byte or more arrived
     bool cancelled = false;
-    bool failed = false;     // a send or wait error ended it
+    bool failed = false;  // a send or wait error ended it
 };
 
 // One burst on its own socket and thread.
@@ -102,24 +102,32 @@ public:
     int VeCodecAt(int index, VeCodecRecord& record) override { return inner_.VeCodecAt(index, record); }
     int VeCreateChannel() override { return inner_.VeCreateChannel(); }
     int VeDeleteChannel(int channel) override;
-    int VeSetSoundDevices(int recording, int playout) override { return inner_.VeSetSoundDevices(recording, playout); }
+    int VeSetSoundDevices(int recording, int playout) override {
+        return inner_.VeSetSoundDevices(recording, playout);
+    }
     int VeSetSendPort(int channel, int port) override { return inner_.VeSetSendPort(channel, port); }
     int VeSetSendAddress(int channel, const std::string& address) override {
         return inner_.VeSetSendAddress(channel, address);
     }
     int VeSetLocalReceiver(int channel, int port, const std::string& address) override;
-    int VeSetSendCodec(int channel, const VeCodecRecord& codec) override { return inner_.VeSetSendCodec(channel, codec); }
+    int VeSetSendCodec(int channel, const VeCodecRecord& codec) override {
+        return inner_.VeSetSendCodec(channel, codec);
+    }
     int VeSetReceivePayload(int channel, const VeCodecRecord& codec) override {
         return inner_.VeSetReceivePayload(channel, codec);
     }
-    int VeSetEventPayload(int channel, int payload) override { return inner_.VeSetEventPayload(channel, payload); }
+    int VeSetEventPayload(int channel, int payload) override {
+        return inner_.VeSetEventPayload(channel, payload);
+    }
     int VeStartReceive(int channel) override;
     int VeStopReceive(int channel) override;
     int VeStartPlayout(int channel) override { return inner_.VeStartPlayout(channel); }
     int VeStopPlayout(int channel) override { return inner_.VeStopPlayout(channel); }
     int VeStartSend(int channel) override;
     int VeStopSend(int channel) override;
-    int VeSendDigit(int channel, int digit, bool inBand) override { return inner_.VeSendDigit(channel, digit, inBand); }
+    int VeSendDigit(int channel, int digit, bool inBand) override {
+        return inner_.VeSendDigit(channel, digit, inBand);
+    }
     int VePlayFile(const std::string& path, bool loop) override { return inner_.VePlayFile(path, loop); }
     int VeStopFile() override { return inner_.VeStopFile(); }
 

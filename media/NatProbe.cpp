@@ -25,7 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Say(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+void Say(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
 
 // Host-order IPv4 address of a dotted text or a host name; 0 when there is none.
 std::uint32_t ResolveIpv4(const std::string& host) {
@@ -84,7 +86,8 @@ STest MakeTest(std::uint8_t number, std::uint32_t changeFlags) {
 
 void Send(int fd, const STest& test, std::uint32_t address, std::uint16_t port, int pauseMs) {
     const sockaddr_in to = SocketAddress(address, port);
-    if (::sendto(fd, test.wire.data(), test.wire.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+    if (::sendto(fd, test.wire.data(), test.wire.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to) < 0) {
         Say("Error sending STUN test " + std::to_string(test.number) + ": " + std::strerror(errno));
     }
     if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
@@ -101,19 +104,29 @@ bool sipStunDone = false;
 
 const char* NatTypeName(NatType type) {
     switch (type) {
-    case NatType::kFailure: return "failure";
-    case NatType::kOpen: return "open";
-    case NatType::kBlocked: return "blocked";
-    case NatType::kFullCone: return "full cone";
-    case NatType::kRestrictedCone: return "restricted cone";
-    case NatType::kPortRestrictedCone: return "port restricted cone";
-    case NatType::kSymmetric: return "symmetric";
-    case NatType::kFirewall: return "firewall";
+        case NatType::kFailure:
+            return "failure";
+        case NatType::kOpen:
+            return "open";
+        case NatType::kBlocked:
+            return "blocked";
+        case NatType::kFullCone:
+            return "full cone";
+        case NatType::kRestrictedCone:
+            return "restricted cone";
+        case NatType::kPortRestrictedCone:
+            return "port restricted cone";
+        case NatType::kSymmetric:
+            return "symmetric";
+        case NatType::kFirewall:
+            return "firewall";
     }
     return "unknown";
 }
 
-std::uint16_t RandomPort() { return static_cast<std::uint16_t>((stun::Random32() & 0x3FFF) | 0x4000); }
+std::uint16_t RandomPort() {
+    return static_cast<std::uint16_t>((stun::Random32() & 0x3FFF) | 0x4000);
+}
 
 int OpenUdpPort(std::uint16_t port, const std::string& address) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -139,7 +152,8 @@ int OpenUdpPort(std::uint16_t port, const std::string& address) {
         } else if (error == EADDRNOTAVAIL) {
             Say("Cannot assign requested address");
         } else {
-            Say("Could not bind UDP receive port Error=" + std::to_string(error) + " " + std::strerror(error));
+            Say("Could not bind UDP receive port Error=" + std::to_string(error) + " " +
+                std::strerror(error));
         }
         ::close(fd);
         return -1;
@@ -147,7 +161,8 @@ int OpenUdpPort(std::uint16_t port, const std::string& address) {
     return fd;
 }
 
-std::uint16_t PickFreePort(const std::string& address, const std::function<std::uint16_t()>& next, int attempts) {
+std::uint16_t PickFreePort(const std::string& address, const std::function<std::uint16_t()>& next,
+                           int attempts) {
     for (int i = 0; i < attempts; ++i) {
         const std::uint16_t port = next();
         if (port == 0) continue;
@@ -250,24 +265,24 @@ NatType NatTypeTest(const std::string& server, std::uint16_t serverPort, std::ui
                 continue;
             }
             switch (matched->number) {
-            case 1:
-                if (test1.answered) break;
-                test1.answered = true;
-                mapped1 = answer.mappedAddress;
-                if (mapped) *mapped = mapped1;
-                seen.portPreserved = mapped1.port == localPort;
-                if (answer.hasChangedAddress) seen.changedAddress = answer.changedAddress;
-                cycles = 0;
-                nextCycle = Clock::now();
-                break;
-            case 10:
-                if (test10.answered) break;
-                test10.answered = true;
-                seen.sameMapping = answer.mappedAddress == mapped1;
-                break;
-            default:
-                matched->answered = true;
-                break;
+                case 1:
+                    if (test1.answered) break;
+                    test1.answered = true;
+                    mapped1 = answer.mappedAddress;
+                    if (mapped) *mapped = mapped1;
+                    seen.portPreserved = mapped1.port == localPort;
+                    if (answer.hasChangedAddress) seen.changedAddress = answer.changedAddress;
+                    cycles = 0;
+                    nextCycle = Clock::now();
+                    break;
+                case 10:
+                    if (test10.answered) break;
+                    test10.answered = true;
+                    seen.sameMapping = answer.mappedAddress == mapped1;
+                    break;
+                default:
+                    matched->answered = true;
+                    break;
             }
         }
     }
@@ -317,7 +332,8 @@ bool StunProbe(std::uint16_t localPort, std::uint16_t* mappedPort, std::uint32_t
         return false;
     }
     stun::SAddress4 mapped;
-    const NatType type = NatTypeTest(settings->stunServer, settings->stunPort, localPort, &mapped, ProbeTiming());
+    const NatType type =
+        NatTypeTest(settings->stunServer, settings->stunPort, localPort, &mapped, ProbeTiming());
     {
         std::lock_guard guard(ProbeStateLock());
         lastNatType = type;

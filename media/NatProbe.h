@@ -31,8 +31,8 @@ const char* NatTypeName(NatType type);
 // second for a server that never answers); tests shorten them.
 struct SNatTestTiming {
     int cycleWaitMs = 150;
-    int pauseMs = 10;     // after each request sent
-    int maxCycles = 7;    // idle cycles before the verdict
+    int pauseMs = 10;   // after each request sent
+    int maxCycles = 7;  // idle cycles before the verdict
 };
 
 // What the test learned, beyond the verdict.
@@ -42,18 +42,19 @@ struct SNatTestDetail {
     bool test3 = false;
     bool test10 = false;
     bool hairpin = false;
-    bool portPreserved = false;   // mapped port equals the local port
-    bool sameMapping = true;      // test 10 saw the mapping of test 1 (unanswered counts as same)
+    bool portPreserved = false;  // mapped port equals the local port
+    bool sameMapping = true;     // test 10 saw the mapping of test 1 (unanswered counts as same)
     bool behindNat = false;
     stun::SAddress4 changedAddress;
-    int droppedDatagrams = 0;     // undecodable, strangers' or unexpected answers
+    int droppedDatagrams = 0;  // undecodable, strangers' or unexpected answers
 };
 
 // Runs the test from `localPort` (0: a random one) and `localPort` + 1 on the current local
 // address against `server` (dotted IPv4 text or a host name) and `serverPort`. `mapped` (may be
 // null) receives the mapping of the first answer, host byte order.
 NatType NatTypeTest(const std::string& server, std::uint16_t serverPort, std::uint16_t localPort,
-                    stun::SAddress4* mapped, const SNatTestTiming& timing = {}, SNatTestDetail* detail = nullptr);
+                    stun::SAddress4* mapped, const SNatTestTiming& timing = {},
+                    SNatTestDetail* detail = nullptr);
 
 // A random port from 16384 to 32767.
 std::uint16_t RandomPort();
@@ -64,8 +65,8 @@ int OpenUdpPort(std::uint16_t port, const std::string& address);
 
 // Draws ports from `next` until one can be bound on `address`, and releases it again. Gives 0
 // after `attempts` failures: an address that cannot be bound at all must not hang the caller.
-std::uint16_t PickFreePort(const std::string& address, const std::function<std::uint16_t()>& next = RandomPort,
-                           int attempts = 1000);
+std::uint16_t PickFreePort(const std::string& address,
+                           const std::function<std::uint16_t()>& next = RandomPort, int attempts = 1000);
 
 // The timing the probes below use; tests shorten it.
 SNatTestTiming& ProbeTiming();
@@ -88,4 +89,5 @@ bool InitialAudioPort();
 // on the audio media endpoint of the own-address provider.
 CMediaDes AudioCapability(std::int32_t preferred = AudioCodec::kG729, int packetTime = 20);
 // Gives `stream` that capability and makes sure it ends with telephone-event (payload 101).
-void SetAudioCapability(CMediaStream& stream, std::int32_t preferred = AudioCodec::kG729, int packetTime = 20);
+void SetAudioCapability(CMediaStream& stream, std::int32_t preferred = AudioCodec::kG729,
+                        int packetTime = 20);

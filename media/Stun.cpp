@@ -9,7 +9,9 @@
 namespace stun {
 namespace {
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+std::uint16_t Get16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
 std::uint32_t Get32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
@@ -70,7 +72,8 @@ bool ParseString(const std::uint8_t* body, std::size_t length, std::string& out,
     return true;
 }
 
-bool ParseChangeRequest(const std::uint8_t* body, std::size_t length, std::uint32_t& out, std::string* reasons) {
+bool ParseChangeRequest(const std::uint8_t* body, std::size_t length, std::uint32_t& out,
+                        std::string* reasons) {
     if (length != 4) {
         Complain(reasons, "Incorrect size for ChangeRequest");
         return false;
@@ -120,55 +123,55 @@ bool ParseIntegrity(const std::uint8_t* body, std::size_t length, std::array<std
 bool ParseAttribute(std::uint16_t type, const std::uint8_t* body, std::size_t length, SMessage& m,
                     const char*& name, std::string* reasons) {
     switch (type) {
-    case Attribute::kMappedAddress:
-        name = "MappedAddress";
-        return (m.hasMappedAddress = ParseAddress(body, length, m.mappedAddress, reasons));
-    case Attribute::kResponseAddress:
-        name = "ResponseAddress";
-        return (m.hasResponseAddress = ParseAddress(body, length, m.responseAddress, reasons));
-    case Attribute::kChangeRequest:
-        name = "ChangeRequest";
-        return (m.hasChangeRequest = ParseChangeRequest(body, length, m.changeRequest, reasons));
-    case Attribute::kSourceAddress:
-        name = "SourceAddress";
-        return (m.hasSourceAddress = ParseAddress(body, length, m.sourceAddress, reasons));
-    case Attribute::kChangedAddress:
-        name = "ChangedAddress";
-        return (m.hasChangedAddress = ParseAddress(body, length, m.changedAddress, reasons));
-    case Attribute::kUsername:
-        name = "Username";
-        return (m.hasUsername = ParseString(body, length, m.username, reasons));
-    case Attribute::kPassword:
-        name = "Password";
-        return (m.hasPassword = ParseString(body, length, m.password, reasons));
-    case Attribute::kMessageIntegrity:
-        name = "MessageIntegrity";
-        return (m.hasMessageIntegrity = ParseIntegrity(body, length, m.messageIntegrity, reasons));
-    case Attribute::kErrorCode:
-        name = "ErrorCode";
-        return (m.hasErrorCode = ParseError(body, length, m.errorCode, reasons));
-    case Attribute::kUnknownAttributes:
-        name = "UnknownAttribute";
-        return (m.hasUnknownAttributes = ParseUnknown(body, length, m.unknownAttributes, reasons));
-    case Attribute::kReflectedFrom:
-        name = "ReflectedFrom";
-        return (m.hasReflectedFrom = ParseAddress(body, length, m.reflectedFrom, reasons));
-    case Attribute::kXorOnly:
-        name = "XorOnly";
-        m.xorOnly = true;
-        return true;
-    case Attribute::kXorMappedAddress:
-    case Attribute::kXorMappedAddressNew:
-        name = "XorMappedAddress";
-        return (m.hasXorMappedAddress = ParseAddress(body, length, m.xorMappedAddress, reasons));
-    case Attribute::kServerName:
-        name = "ServerName";
-        return (m.hasServerName = ParseString(body, length, m.serverName, reasons));
-    case Attribute::kSecondaryAddress:
-        name = "SecondaryAddress";
-        return (m.hasSecondaryAddress = ParseAddress(body, length, m.secondaryAddress, reasons));
-    default:
-        return false;
+        case Attribute::kMappedAddress:
+            name = "MappedAddress";
+            return (m.hasMappedAddress = ParseAddress(body, length, m.mappedAddress, reasons));
+        case Attribute::kResponseAddress:
+            name = "ResponseAddress";
+            return (m.hasResponseAddress = ParseAddress(body, length, m.responseAddress, reasons));
+        case Attribute::kChangeRequest:
+            name = "ChangeRequest";
+            return (m.hasChangeRequest = ParseChangeRequest(body, length, m.changeRequest, reasons));
+        case Attribute::kSourceAddress:
+            name = "SourceAddress";
+            return (m.hasSourceAddress = ParseAddress(body, length, m.sourceAddress, reasons));
+        case Attribute::kChangedAddress:
+            name = "ChangedAddress";
+            return (m.hasChangedAddress = ParseAddress(body, length, m.changedAddress, reasons));
+        case Attribute::kUsername:
+            name = "Username";
+            return (m.hasUsername = ParseString(body, length, m.username, reasons));
+        case Attribute::kPassword:
+            name = "Password";
+            return (m.hasPassword = ParseString(body, length, m.password, reasons));
+        case Attribute::kMessageIntegrity:
+            name = "MessageIntegrity";
+            return (m.hasMessageIntegrity = ParseIntegrity(body, length, m.messageIntegrity, reasons));
+        case Attribute::kErrorCode:
+            name = "ErrorCode";
+            return (m.hasErrorCode = ParseError(body, length, m.errorCode, reasons));
+        case Attribute::kUnknownAttributes:
+            name = "UnknownAttribute";
+            return (m.hasUnknownAttributes = ParseUnknown(body, length, m.unknownAttributes, reasons));
+        case Attribute::kReflectedFrom:
+            name = "ReflectedFrom";
+            return (m.hasReflectedFrom = ParseAddress(body, length, m.reflectedFrom, reasons));
+        case Attribute::kXorOnly:
+            name = "XorOnly";
+            m.xorOnly = true;
+            return true;
+        case Attribute::kXorMappedAddress:
+        case Attribute::kXorMappedAddressNew:
+            name = "XorMappedAddress";
+            return (m.hasXorMappedAddress = ParseAddress(body, length, m.xorMappedAddress, reasons));
+        case Attribute::kServerName:
+            name = "ServerName";
+            return (m.hasServerName = ParseString(body, length, m.serverName, reasons));
+        case Attribute::kSecondaryAddress:
+            name = "SecondaryAddress";
+            return (m.hasSecondaryAddress = ParseAddress(body, length, m.secondaryAddress, reasons));
+        default:
+            return false;
     }
 }
 
@@ -215,8 +218,8 @@ bool Decode(const std::uint8_t* data, std::size_t size, SMessage& message, std::
     message.length = Get16(data + 2);
     std::memcpy(message.id.data(), data + 4, message.id.size());
     if (message.length != size - kHeaderSize) {
-        Complain(reasons, "Message header length doesn't match message size: " + std::to_string(message.length) +
-                              " - " + std::to_string(size - kHeaderSize));
+        Complain(reasons, "Message header length doesn't match message size: " +
+                              std::to_string(message.length) + " - " + std::to_string(size - kHeaderSize));
         return false;
     }
 
@@ -231,9 +234,9 @@ bool Decode(const std::uint8_t* data, std::size_t size, SMessage& message, std::
         const std::uint16_t type = Get16(at);
         const std::uint16_t length = Get16(at + 2);
         if (std::size_t{length} + 4 > left) {
-            Complain(reasons, "claims attribute is larger than size of message (attribute type=" + Hex16(type) +
-                                  " length=" + std::to_string(length) + ", " + std::to_string(left - 4) +
-                                  " bytes left)");
+            Complain(reasons, "claims attribute is larger than size of message (attribute type=" +
+                                  Hex16(type) + " length=" + std::to_string(length) + ", " +
+                                  std::to_string(left - 4) + " bytes left)");
             return false;
         }
         const char* name = nullptr;

@@ -32,7 +32,7 @@ inline constexpr std::uint16_t kMappedAddress = 0x0001, kResponseAddress = 0x000
 // value is read like the other one and never used, but the type must be known: below 0x8000 an
 // unknown type would fail the whole answer.
 inline constexpr std::uint16_t kXorMappedAddressNew = 0x0020;
-}
+}  // namespace Attribute
 
 namespace ChangeFlag {
 inline constexpr std::uint32_t kIp = 4, kPort = 2;

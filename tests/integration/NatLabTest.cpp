@@ -1,6 +1,7 @@
-// The NAT probe and the hole punch behind a real NAT: the client in a network namespace behind a router namespace
-// that masquerades (keeping ports, or with --random-fully), stund in a third namespace with two
-// addresses. The namespaces are made by nat_lab/nat_lab.sh and exist only for the test.
+// The NAT probe and the hole punch behind a real NAT: the client in a network namespace behind a
+// router namespace that masquerades (keeping ports, or with --random-fully), stund in a third
+// namespace with two addresses. The namespaces are made by nat_lab/nat_lab.sh and exist only for
+// the test.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -168,7 +169,8 @@ TEST(NatLabHolePunch, PeerOutsideAnswersThroughThePinhole) {
     char buffer[64];
     sockaddr_in from{};
     socklen_t length = sizeof from;
-    const ssize_t got = ::recvfrom(peer, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    const ssize_t got =
+        ::recvfrom(peer, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), "FakeData");
     EXPECT_EQ(ntohl(from.sin_addr.s_addr), kRouterOutside);
     EXPECT_EQ(ntohs(from.sin_port), 30000);  // the port the far side learns from the mapping

@@ -24,7 +24,8 @@ std::uint16_t FreeServerPort() {
         const auto port = static_cast<std::uint16_t>(20000 + 2 * (random() % 5000));
         bool free = true;
         for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
-            free = free && UdpPortFree(address, port) && UdpPortFree(address, static_cast<std::uint16_t>(port + 1));
+            free = free && UdpPortFree(address, port) &&
+                   UdpPortFree(address, static_cast<std::uint16_t>(port + 1));
         }
         if (free) return port;
     }

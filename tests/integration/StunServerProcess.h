@@ -32,7 +32,8 @@ inline std::string FindProgram(const std::string& name) {
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t end = path.find(':', start);
-        const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string dir =
+            path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
         if (end == std::string::npos) break;
         start = end + 1;

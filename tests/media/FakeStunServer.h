@@ -25,7 +25,8 @@ class FakeStunServer {
 public:
     using Datagrams = std::vector<std::vector<std::uint8_t>>;
     // `onSecondary`: the request came to 127.0.0.2. `from`: the sender, host order.
-    using Script = std::function<Datagrams(const stun::SMessage& request, bool onSecondary, stun::SAddress4 from)>;
+    using Script =
+        std::function<Datagrams(const stun::SMessage& request, bool onSecondary, stun::SAddress4 from)>;
 
     static constexpr std::uint32_t kPrimary = 0x7F000001;
     static constexpr std::uint32_t kSecondary = 0x7F000002;
@@ -111,7 +112,8 @@ private:
                 std::uint8_t buffer[2048];
                 sockaddr_in from{};
                 socklen_t length = sizeof from;
-                const ssize_t got = ::recvfrom(fds_[i], buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                const ssize_t got = ::recvfrom(fds_[i], buffer, sizeof buffer, 0,
+                                               reinterpret_cast<sockaddr*>(&from), &length);
                 if (got <= 0) continue;
                 stun::SMessage request;
                 if (!stun::Decode(buffer, static_cast<std::size_t>(got), request)) continue;
@@ -121,7 +123,8 @@ private:
                 }
                 const stun::SAddress4 sender{ntohs(from.sin_port), ntohl(from.sin_addr.s_addr)};
                 for (const auto& datagram : script_(request, i == 1, sender)) {
-                    ::sendto(fds_[i], datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+                    ::sendto(fds_[i], datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                             length);
                 }
             }
         }

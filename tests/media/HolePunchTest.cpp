@@ -22,9 +22,9 @@
 
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
-using ::testing::Contains;
 
 // The far end's media port on loopback: counts what arrives and answers as the test says.
 class UdpPeer {
@@ -36,7 +36,8 @@ public:
         sockaddr_in local{};
         local.sin_family = AF_INET;
         inet_pton(AF_INET, address, &local.sin_addr);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) throw std::runtime_error("bind");
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+            throw std::runtime_error("bind");
         socklen_t length = sizeof local;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
         port_ = ntohs(local.sin_port);
@@ -93,7 +94,8 @@ private:
             char buffer[2048];
             sockaddr_in from{};
             socklen_t length = sizeof from;
-            const ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            const ssize_t got =
+                ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
             if (got < 0) continue;
             const std::string datagram(buffer, static_cast<std::size_t>(got));
             {
@@ -104,7 +106,8 @@ private:
             }
             if (reply_) {
                 for (const std::string& answer : reply_(datagram)) {
-                    ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+                    ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                             length);
                 }
             }
         }
@@ -185,7 +188,8 @@ protected:
         ASSERT_EQ(set_.GetLocalMediaDes(&offer, true), 0);
         CSdp sdp;
         ASSERT_EQ(sdp.Decode("v=0\r\no=peer 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n"
-                             "m=audio " + std::to_string(peerPort) + " RTP/AVP 0\r\n"),
+                             "m=audio " +
+                             std::to_string(peerPort) + " RTP/AVP 0\r\n"),
                   0);
         MediaDesList remote;
         sdp.GetRemoteMediaDes(&remote);
@@ -252,7 +256,8 @@ TEST_F(PunchedCall, HangingUpDuringTheBurstStopsIt) {
     UdpPeer next("127.0.0.2", [](const std::string&) { return std::vector<std::string>{"ok"}; });
     Answered(next.port());
     ASSERT_TRUE(punching_.WaitUntilIdle(10000));
-    EXPECT_THAT(engine_.Take(), ::testing::IsSupersetOf({Receiver(), std::string("StartReceive"), std::string("StartSend")}));
+    EXPECT_THAT(engine_.Take(),
+                ::testing::IsSupersetOf({Receiver(), std::string("StartReceive"), std::string("StartSend")}));
 }
 
 class PunchedCallFast : public PunchedCall {
@@ -270,7 +275,8 @@ TEST_F(PunchedCallFast, SilentPeerGetsTwoHundredCyclesThenTheMediaStarts) {
     // One at the start, then per idle cycle one on the time-out and one closing the cycle.
     EXPECT_EQ(r.sent, 401);
     EXPECT_EQ(peer.Count(), 401);
-    EXPECT_THAT(engine_.Take(), ::testing::IsSupersetOf({Receiver(), std::string("StartReceive"), std::string("StartSend")}));
+    EXPECT_THAT(engine_.Take(),
+                ::testing::IsSupersetOf({Receiver(), std::string("StartReceive"), std::string("StartSend")}));
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <sstream>
 
 #include "app/Log.h"
+#include "media/FakeStunServer.h"
 #include "media/MediaLock.h"
 #include "media/NatProbe.h"
 #include "media/OwnAddress.h"
-#include "media/StreamSet.h"
-#include "media/FakeStunServer.h"
 #include "media/OwnAddressScope.h"
+#include "media/StreamSet.h"
 #include "media/StunWire.h"
 #include "support/FakeVoiceEngine.h"
 #include "support/TempDir.h"
@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VerdictCase{"RestrictedCone", {1, 3, 10}, true, false, NatType::kRestrictedCone},
                       VerdictCase{"PortRestrictedTest1Only", {1}, true, false, NatType::kPortRestrictedCone},
                       VerdictCase{"Symmetric", {1, 10}, true, true, NatType::kSymmetric},
-                      VerdictCase{"SymmetricEvenIfTest2Answered", {1, 2, 10}, true, true, NatType::kSymmetric}),
+                      VerdictCase{
+                          "SymmetricEvenIfTest2Answered", {1, 2, 10}, true, true, NatType::kSymmetric}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NatTypeTest, SilentServerIsBlockedAfterSevenCycles) {
@@ -82,7 +83,8 @@ TEST(NatTypeTest, SilentServerIsBlockedAfterSevenCycles) {
     stun::SAddress4 mapped{1, 2};
     EXPECT_EQ(NatTypeTest("127.0.0.1", server.port(), 0, &mapped, kFast), NatType::kBlocked);
     EXPECT_EQ(mapped, stun::SAddress4{});
-    for (int test : {1, 2, 3}) EXPECT_EQ(server.Requests(static_cast<std::uint8_t>(test)), 7) << "test " << test;
+    for (int test : {1, 2, 3})
+        EXPECT_EQ(server.Requests(static_cast<std::uint8_t>(test)), 7) << "test " << test;
     EXPECT_EQ(server.Requests(10) + server.Requests(11), 0);
 }
 
@@ -135,7 +137,7 @@ TEST(NatTypeTest, DropsBadAnswersAndStrangersAndGoesOn) {
             Datagram({Attr(9, std::vector<std::uint8_t>(300, 'e')), foreign}, 0x0101, id),
             Datagram({Attr(0x8022, std::vector<std::uint8_t>(400, 's')), foreign}, 0x0101, id),
             Datagram({foreign}, 0x0101, strangerId),
-            Datagram({foreign}, 0x0111, id),  // an error answer gives no mapping
+            Datagram({foreign}, 0x0111, id),                             // an error answer gives no mapping
             Datagram({Attr(0x8022, {'o', 'k', ' ', ' '})}, 0x0101, id),  // no mapping at all
             FakeStunServer::Answer(request, from),
         };
@@ -181,7 +183,9 @@ TEST(PickFreePort, RetriesUntilAPortCanBeBound) {
     }
     // An address nothing can be bound to gives up instead of drawing for ever.
     next = 0;
-    EXPECT_EQ(PickFreePort("127.0.0.1", [&] { return taken; }, 5), 0);
+    EXPECT_EQ(PickFreePort(
+                  "127.0.0.1", [&] { return taken; }, 5),
+              0);
     EXPECT_EQ(PickFreePort("192.0.2.1", RandomPort, 5), 0);
     ::close(busy);
 
@@ -199,9 +203,15 @@ TEST(AudioCapability, PreferredCodecFirstThenTheOthers) {
         int packetTime;
         std::vector<SCodecEntry> codecs;
     } cases[] = {
-        {AudioCodec::kG729, 30, {{AudioCodec::kG729, 20, 0}, {AudioCodec::kPCMU, 30, 0}, {AudioCodec::kPCMA, 30, 0}}},
-        {AudioCodec::kPCMA, 30, {{AudioCodec::kPCMA, 30, 0}, {AudioCodec::kPCMU, 30, 0}, {AudioCodec::kG729, 20, 0}}},
-        {AudioCodec::kPCMU, 20, {{AudioCodec::kPCMU, 20, 0}, {AudioCodec::kPCMA, 20, 0}, {AudioCodec::kG729, 20, 0}}},
+        {AudioCodec::kG729,
+         30,
+         {{AudioCodec::kG729, 20, 0}, {AudioCodec::kPCMU, 30, 0}, {AudioCodec::kPCMA, 30, 0}}},
+        {AudioCodec::kPCMA,
+         30,
+         {{AudioCodec::kPCMA, 30, 0}, {AudioCodec::kPCMU, 30, 0}, {AudioCodec::kG729, 20, 0}}},
+        {AudioCodec::kPCMU,
+         20,
+         {{AudioCodec::kPCMU, 20, 0}, {AudioCodec::kPCMA, 20, 0}, {AudioCodec::kG729, 20, 0}}},
     };
     for (const auto& c : cases) {
         const CMediaDes des = AudioCapability(c.preferred, c.packetTime);
@@ -216,7 +226,8 @@ class Probes : public ::testing::Test {
 protected:
     Probes()
         : server_([](const stun::SMessage& request, bool, stun::SAddress4 from) -> Datagrams {
-              return {FakeStunServer::Answer(request, {static_cast<std::uint16_t>(from.port + 1000), kForeign})};
+              return {
+                  FakeStunServer::Answer(request, {static_cast<std::uint16_t>(from.port + 1000), kForeign})};
           }) {
         saved_ = ProbeTiming();
         ProbeTiming() = kFast;
@@ -272,9 +283,10 @@ TEST_F(Probes, AudioProbeSetsTheCapabilityOfTheBasicAudioStream) {
     const CMediaDes& c = set.capability;
     EXPECT_EQ(c.address, htonl(kForeign));
     EXPECT_EQ(c.port, port + 1000);
-    EXPECT_THAT(c.audioCodecs, ElementsAre(SCodecEntry{AudioCodec::kG729, 20, 0}, SCodecEntry{AudioCodec::kPCMU, 20, 0},
-                                           SCodecEntry{AudioCodec::kPCMA, 20, 0},
-                                           SCodecEntry{AudioCodec::kTelephoneEvent, 0, 101}));
+    EXPECT_THAT(
+        c.audioCodecs,
+        ElementsAre(SCodecEntry{AudioCodec::kG729, 20, 0}, SCodecEntry{AudioCodec::kPCMU, 20, 0},
+                    SCodecEntry{AudioCodec::kPCMA, 20, 0}, SCodecEntry{AudioCodec::kTelephoneEvent, 0, 101}));
 }
 
 TEST_F(Probes, FailedProbesLeaveThePublicValuesAndSayWhy) {

@@ -9,15 +9,16 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using stun_wire::Attr;
 using stun_wire::Datagram;
+using ::testing::HasSubstr;
 
 TEST(StunCodec, RequestCarriesTestNumberAndChangeFlagsOnTheWire) {
     const stun::SMessage request = stun::BindingRequest(3, stun::ChangeFlag::kPort);
     const std::vector<std::uint8_t> wire = stun::Encode(request);
     ASSERT_EQ(wire.size(), 28u);
-    EXPECT_EQ(std::vector<std::uint8_t>(wire.begin(), wire.begin() + 4), (std::vector<std::uint8_t>{0, 1, 0, 8}));
+    EXPECT_EQ(std::vector<std::uint8_t>(wire.begin(), wire.begin() + 4),
+              (std::vector<std::uint8_t>{0, 1, 0, 8}));
     EXPECT_EQ(wire[4], 3);  // first byte of the transaction ID is the test number
     EXPECT_EQ(std::vector<std::uint8_t>(wire.begin() + 20, wire.end()),
               (std::vector<std::uint8_t>{0, 3, 0, 4, 0, 0, 0, 2}));
@@ -121,14 +122,19 @@ std::vector<BadCase> BadCases() {
         {"Ipv6Full", Datagram({Attr(0x8020, Address(2, 20))}), "hdrLen wrong for Address"},
         {"Ipv6XorNewCode", Datagram({Attr(0x0020, Address(2))}), "problem parsing XorMappedAddress"},
         {"FamilySeven", Datagram({Attr(4, Address(7))}), "bad address family: 7"},
-        {"ChangeRequestOfEight", Datagram({Attr(3, std::vector<std::uint8_t>(8, 0))}), "Incorrect size for ChangeRequest"},
-        {"ErrorCodeOf300", Datagram({Attr(9, std::vector<std::uint8_t>(300, 'x'))}), "head on Error too large"},
-        {"ErrorCodeOf262", Datagram({Attr(9, std::vector<std::uint8_t>(262, 'x'))}), "head on Error too large"},
+        {"ChangeRequestOfEight", Datagram({Attr(3, std::vector<std::uint8_t>(8, 0))}),
+         "Incorrect size for ChangeRequest"},
+        {"ErrorCodeOf300", Datagram({Attr(9, std::vector<std::uint8_t>(300, 'x'))}),
+         "head on Error too large"},
+        {"ErrorCodeOf262", Datagram({Attr(9, std::vector<std::uint8_t>(262, 'x'))}),
+         "head on Error too large"},
         {"ErrorCodeWithoutHeader", Datagram({Attr(9, {0, 0})}), "problem parsing ErrorCode"},
         {"StringOf256", Datagram({Attr(6, std::vector<std::uint8_t>(256, 'a'))}), "String is too large"},
-        {"StringOf4000", Datagram({Attr(0x8022, std::vector<std::uint8_t>(4000, 'a'))}), "String is too large"},
+        {"StringOf4000", Datagram({Attr(0x8022, std::vector<std::uint8_t>(4000, 'a'))}),
+         "String is too large"},
         {"StringOfSix", Datagram({Attr(7, std::vector<std::uint8_t>(6, 'a'))}), "Bad length string 6"},
-        {"IntegrityOfSixteen", Datagram({Attr(8, std::vector<std::uint8_t>(16, 0))}), "MessageIntegrity must be 20 bytes"},
+        {"IntegrityOfSixteen", Datagram({Attr(8, std::vector<std::uint8_t>(16, 0))}),
+         "MessageIntegrity must be 20 bytes"},
         {"UnknownAttributesOdd", Datagram({Attr(10, {0, 1, 0})}), "problem parsing UnknownAttribute"},
         {"UnknownAttributesTooMany", Datagram({Attr(10, std::vector<std::uint8_t>(18, 0))}),
          "problem parsing UnknownAttribute"},
@@ -153,16 +159,17 @@ INSTANTIATE_TEST_SUITE_P(Decode, StunBadInput, ::testing::ValuesIn(BadCases()),
 
 TEST(StunCodec, AcceptsLimitsAndSkipsOptionalUnknowns) {
     const std::vector<std::uint8_t> wire = Datagram({
-        Attr(0x8028, {1, 2, 3, 4}),                              // unknown, optional: skipped
-        Attr(6, std::vector<std::uint8_t>(252, 'u')),            // the longest string
-        Attr(7, {}),                                             // an empty string
-        Attr(9, [] {                                             // the longest error code
-            std::vector<std::uint8_t> v(261, 'r');
-            v[0] = v[1] = 0;
-            v[2] = 4;
-            v[3] = 1;
-            return v;
-        }()),
+        Attr(0x8028, {1, 2, 3, 4}),                    // unknown, optional: skipped
+        Attr(6, std::vector<std::uint8_t>(252, 'u')),  // the longest string
+        Attr(7, {}),                                   // an empty string
+        Attr(9,
+             [] {  // the longest error code
+                 std::vector<std::uint8_t> v(261, 'r');
+                 v[0] = v[1] = 0;
+                 v[2] = 4;
+                 v[3] = 1;
+                 return v;
+             }()),
         Attr(0x0021, {}),
         Attr(0x0020, {0, 1, 0, 5, 1, 2, 3, 4}),  // as stund sends it: known, though below 0x8000
         Attr(1, {0, 1, 0x9c, 0x40, 192, 0, 2, 1}),

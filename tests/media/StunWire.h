@@ -11,7 +11,8 @@ namespace stun_wire {
 
 inline std::vector<std::uint8_t> Attr(std::uint16_t type, std::vector<std::uint8_t> body) {
     std::vector<std::uint8_t> out{static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type),
-                                  static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())};
+                                  static_cast<std::uint8_t>(body.size() >> 8),
+                                  static_cast<std::uint8_t>(body.size())};
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
@@ -24,7 +25,8 @@ inline std::vector<std::uint8_t> AddressAttr(std::uint16_t type, std::uint32_t a
 
 // A header whose length is right for the attributes that follow.
 inline std::vector<std::uint8_t> Datagram(std::initializer_list<std::vector<std::uint8_t>> attributes,
-                                          std::uint16_t type = 0x0101, std::array<std::uint8_t, 16> id = {1}) {
+                                          std::uint16_t type = 0x0101,
+                                          std::array<std::uint8_t, 16> id = {1}) {
     std::size_t length = 0;
     for (const auto& a : attributes) length += a.size();
     std::vector<std::uint8_t> out{static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type),
