@@ -25,7 +25,9 @@ bool CStreamSetMedia::BuildAnswer(CSdp& sdp) {
 bool CStreamSetMedia::SetRemote(const CSdp& sdp) {
     MediaDesList list;
     if (sdp.GetRemoteMediaDes(&list) != 0 || list.empty()) return false;
-    return set_.SetRemoteMediaDes(&list, false) == 0;
+    // Streams are matched to the peer's lines by position. Those of our own offer have no remote
+    // port yet: they must be kept to take the answer, not released as refused lines.
+    return set_.SetRemoteMediaDes(&list, true) == 0;
 }
 
 void CStreamSetMedia::PrepareCall() {
