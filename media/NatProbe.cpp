@@ -165,10 +165,13 @@ std::uint16_t PickFreePort(const std::string& address, const std::function<std::
                            int attempts) {
     for (int i = 0; i < attempts; ++i) {
         const std::uint16_t port = next();
-        if (port == 0) continue;
+        if (port == 0 || port == 0xFFFF) continue;
         const int fd = OpenUdpPort(port, address);
-        if (fd >= 0) {
-            ::close(fd);
+        if (fd < 0) continue;
+        const int next = OpenUdpPort(static_cast<std::uint16_t>(port + 1), address);
+        ::close(fd);
+        if (next >= 0) {
+            ::close(next);
             return port;
         }
     }

@@ -63,7 +63,8 @@ std::uint16_t RandomPort();
 // the reason on the standard error stream.
 int OpenUdpPort(std::uint16_t port, const std::string& address);
 
-// Draws ports from `next` until one can be bound on `address`, and releases it again. Gives 0
+// Draws ports from `next` until one can be bound on `address` together with the port after it,
+// and releases them again: the probe uses both, and so does the media (RTP and RTCP). Gives 0
 // after `attempts` failures: an address that cannot be bound at all must not hang the caller.
 std::uint16_t PickFreePort(const std::string& address,
                            const std::function<std::uint16_t()>& next = RandomPort, int attempts = 1000);

@@ -164,23 +164,32 @@ TEST(NatTypeTest, PortsThatCannotBeOpenedFail) {
     ::close(busy);
 }
 
-TEST(PickFreePort, RetriesUntilAPortCanBeBound) {
+TEST(PickFreePort, RetriesUntilAPortAndTheNextOneCanBeBound) {
     const int busy = OpenUdpPort(0, "127.0.0.1");
     ASSERT_GE(busy, 0);
     sockaddr_in local{};
     socklen_t length = sizeof local;
     ::getsockname(busy, reinterpret_cast<sockaddr*>(&local), &length);
     const std::uint16_t taken = ntohs(local.sin_port);
+    const auto pairFree = [](std::uint16_t port) {
+        const int a = OpenUdpPort(port, "127.0.0.1");
+        const int b = OpenUdpPort(static_cast<std::uint16_t>(port + 1), "127.0.0.1");
+        if (a >= 0) ::close(a);
+        if (b >= 0) ::close(b);
+        return a >= 0 && b >= 0;
+    };
+    std::uint16_t pair = 0;
+    for (std::uint16_t port = 20000; port < 30000 && pair == 0; port += 2) {
+        if (port != taken && port + 1 != taken && pairFree(port)) pair = port;
+    }
+    ASSERT_NE(pair, 0);
 
-    std::vector<std::uint16_t> draws{taken, taken, 0, static_cast<std::uint16_t>(taken + 1)};
+    // Taken itself, taken as the second of a pair, no port at all, then a free pair.
+    std::vector<std::uint16_t> draws{taken, static_cast<std::uint16_t>(taken - 1), 0, pair};
     std::size_t next = 0;
     const auto source = [&] { return draws[next++ % draws.size()]; };
-    const int free = OpenUdpPort(draws[3], "127.0.0.1");
-    if (free >= 0) {
-        ::close(free);
-        EXPECT_EQ(PickFreePort("127.0.0.1", source), draws[3]);
-        EXPECT_EQ(next, 4u);
-    }
+    EXPECT_EQ(PickFreePort("127.0.0.1", source), pair);
+    EXPECT_EQ(next, 4u);
     // An address nothing can be bound to gives up instead of drawing for ever.
     next = 0;
     EXPECT_EQ(PickFreePort(
