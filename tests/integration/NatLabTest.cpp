@@ -23,6 +23,9 @@
 #include "media/NatProbe.h"
 #include "media/OwnAddress.h"
 #include "media/OwnAddressScope.h"
+#include "media/Sdp.h"
+#include "media/StreamSet.h"
+#include "support/FakeVoiceEngine.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -90,6 +93,9 @@ TEST_P(NatLabTest, VerdictAndMappingBehindTheNat) {
     ASSERT_TRUE(server.Started());
 
     OwnAddressScope scope({"10.77.1.2"});
+    FakeVoiceEngine engine;
+    CStreamSet streams(&engine);
+    PublishStreamSet(&streams);
     scope.settings().stunServer = "198.18.0.2";
     scope.settings().stunPort = 3478;
     bool ready = false, sip = false, audio = false;
@@ -122,6 +128,16 @@ TEST_P(NatLabTest, VerdictAndMappingBehindTheNat) {
         EXPECT_EQ(PublicValues().sipPort, SipPort(true));
         EXPECT_EQ(PublicValues().audioPort, AudioPort(true));
     }
+    // What a call's offer announces from behind the NAT.
+    MediaDesList offer;
+    ASSERT_EQ(streams.GetLocalMediaDes(&offer, true), 0);
+    PublishStreamSet(nullptr);
+    CSdp sdp;
+    sdp.SetLocalMediaDes(&offer);
+    const std::string text = sdp.Encode();
+    EXPECT_THAT(text, ::testing::HasSubstr("c=IN IP4 198.18.0.1\r\n"));
+    EXPECT_THAT(text, ::testing::HasSubstr("m=audio " + std::to_string(PublicValues().audioPort) + " "));
+    RecordProperty("sdp", text);
     RecordProperty("verdict", NatTypeName(type));
     RecordProperty("sip", OwnAddressText(false) + ":" + std::to_string(SipPort(false)) + " for " +
                               OwnAddressText(true) + ":" + std::to_string(SipPort(true)));
