@@ -3,9 +3,12 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "app/Log.h"
 #include "media/FakeStunServer.h"
@@ -97,6 +100,35 @@ TEST(NatTypeTest, HairpinReachesTheClientsOwnMapping) {
     EXPECT_EQ(NatTypeTest("127.0.0.1", server.port(), 0, nullptr, kFast, &detail), NatType::kOpen);
     EXPECT_TRUE(detail.hairpin);
     EXPECT_FALSE(detail.test10);  // no CHANGED-ADDRESS, so nowhere to send test 10
+}
+
+// Junk that never stops arriving must not keep the test from reaching its verdict.
+TEST(NatTypeTest, EndsWhileAStrangerFloodsItsPort) {
+    OwnAddressScope scope({"127.0.0.1"});
+    FakeStunServer server([](const stun::SMessage&, bool, stun::SAddress4) { return Datagrams{}; });
+    const std::uint16_t local = PickFreePort("127.0.0.1");
+    ASSERT_NE(local, 0);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const int fd = OpenUdpPort(0, "127.0.0.1");
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(local);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::vector<std::uint8_t> junk = stun_wire::Datagram({stun_wire::Attr(0x0024, {1, 2, 3, 4})});
+        while (!stop) {
+            ::sendto(fd, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ::close(fd);
+    });
+    SNatTestDetail detail;
+    const NatType type = NatTypeTest("127.0.0.1", server.port(), local, nullptr, kFast, &detail);
+    stop = true;
+    flood.join();
+    EXPECT_EQ(type, NatType::kBlocked);
+    EXPECT_GT(detail.droppedDatagrams, 0);
+    EXPECT_EQ(server.Requests(1), 7);
 }
 
 TEST(NatTypeTest, SecondAnswerToTest1ChangesNothing) {
