@@ -237,9 +237,37 @@ int CVoiceEngine::VeDeleteChannel(int channel) {
 }
 
 int CVoiceEngine::VeSetSoundDevices(int recordingIndex, int playoutIndex) {
-    std::lock_guard guard(lock_);
-    recordingIndex_ = recordingIndex;
-    playoutIndex_ = playoutIndex;
+    bool restart = false;
+    {
+        std::lock_guard guard(lock_);
+        restart = device_ && !customDevice_ && (recordingIndex != recordingIndex_ || playoutIndex != playoutIndex_);
+        recordingIndex_ = recordingIndex;
+        playoutIndex_ = playoutIndex;
+        // Names take precedence over indexes; a choice by index drops them.
+        if (restart) recordingName_.clear(), playoutName_.clear();
+    }
+    if (!restart) return 0;
+    // A change during a call moves the running call to the new cards.
+    {
+        std::lock_guard deviceGuard(deviceLock_);
+        std::shared_ptr<IAudioDevice> device;
+        {
+            std::lock_guard guard(lock_);
+            device = std::move(device_);
+            device_.reset();
+        }
+        if (device) device->Stop();
+    }
+    std::string error;
+    bool needed;
+    {
+        std::lock_guard guard(lock_);
+        needed = DeviceNeededLocked();
+    }
+    if (needed && !EnsureDevice(error)) {
+        std::lock_guard guard(lock_);
+        return Fail("VeSetSoundDevices()", error);
+    }
     return 0;
 }
 

@@ -72,7 +72,7 @@ public:
     int VeCreateChannel();
     int VeDeleteChannel(int channel);
 
-    // Sound card indexes (-1: the default) used the next time the device starts.
+    // Sound card indexes (-1: the default). Other cards than the running ones take over at once.
     int VeSetSoundDevices(int recordingIndex, int playoutIndex);
 
     int VeSetSendPort(int channel, int port);

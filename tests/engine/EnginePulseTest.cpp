@@ -1,6 +1,6 @@
 // The sound-card path through PortAudio, on a PulseAudio server of the test's own whose null
 // sink's monitor is the default source: what the engine plays comes back as what it records.
-// Runs at the pace of real time (a few seconds).
+// Runs at the pace of real time (five seconds).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -112,9 +112,22 @@ TEST(EnginePulse, PlaysAndRecordsThroughTheSoundCardPath) {
     ASSERT_EQ(engine.VeStartSend(channel), 0) << engine.LastError();
     ASSERT_EQ(engine.VePlayFile(0, dir.File("tone.wav").c_str(), 1, 1, 1.0f), 0) << engine.LastError();
 
+    // Half way the call moves to the other device PortAudio lists ("pulse" and "default" both
+    // reach the server), as when the user picks another card.
+    int other = -1;
+    for (const auto& d : devices) {
+        if (d.name != "pulse" && d.inputChannels > 0 && d.outputChannels > 0) other = d.index;
+    }
+    ASSERT_GE(other, 0) << "PortAudio lists no second device";
     std::vector<std::int16_t> recorded;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::seconds(5);
+    bool moved = false;
     while (std::chrono::steady_clock::now() < until) {
+        if (!moved && std::chrono::steady_clock::now() > start + std::chrono::milliseconds(2500)) {
+            ASSERT_EQ(engine.VeSetSoundDevices(other, other), 0) << engine.LastError();
+            moved = true;
+        }
         std::uint8_t datagram[2048];
         const ssize_t size = ::recv(far, datagram, sizeof datagram, 0);
         if (size <= 12) {
@@ -131,7 +144,7 @@ TEST(EnginePulse, PlaysAndRecordsThroughTheSoundCardPath) {
     ::close(far);
 
     // The server holds both directions back for a second or two at first (the engine sends
-    // silence meanwhile); the last second carries the played tone back.
+    // silence meanwhile); the last second, on the second device, carries the played tone back.
     ASSERT_GE(recorded.size(), 8000u * 3 / 2);
     const std::size_t end = recorded.size(), begin = end - 8000;
     EXPECT_GT(Rms(recorded, begin, end), 1000);
