@@ -124,6 +124,12 @@ void CReceiveStream::HandleEvent(const SRtpPacket& packet) {
 
 void CReceiveStream::SourceLeft() { sourceLeft_ = true; }
 
+void CReceiveStream::ResetPlayout() {
+    jitter_buffer_reset(jitter_);
+    pcm_.clear();
+    playing_ = false;
+}
+
 std::vector<int> CReceiveStream::TakeDigits() {
     std::vector<int> taken;
     taken.swap(digits_);

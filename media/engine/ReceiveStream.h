@@ -50,6 +50,10 @@ public:
     // Writes the next 20 ms of playout. Silence until the first packet arrived.
     void PullFrame(std::int16_t* out);
 
+    // Forgets the audio waiting for playout, so playout that starts after receiving did never
+    // begins seconds behind. Statistics and the source stay.
+    void ResetPlayout();
+
     // The current source said goodbye (RTCP BYE): the next SSRC may take over at once.
     void SourceLeft();
 

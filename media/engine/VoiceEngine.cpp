@@ -420,6 +420,8 @@ int CVoiceEngine::VeStartPlayout(int channel) {
         std::lock_guard guard(lock_);
         SChannel* c = Find(channel);
         if (!c) return Fail("VeStartPlayout()", "no such channel");
+        // What arrived while only receiving (sending's device drains the socket) is stale now.
+        if (!c->playing) c->receive.ResetPlayout();
         c->playing = true;
     }
     std::string error;

@@ -210,6 +210,29 @@ TEST(ReceiveStream, DropsAndCountsHostileInputWhilePlaying) {
     EXPECT_EQ(audible, 5);
 }
 
+TEST(ReceiveStream, PlayoutStartingLateBeginsWithFreshAudio) {
+    CReceiveStream stream;
+    std::uint16_t sequence = 1;
+    std::uint32_t timestamp = 0;
+    auto feed = [&](std::uint8_t byte) {
+        std::vector<std::uint8_t> payload(160, byte), bytes;
+        WriteRtp(false, 0, sequence++, timestamp, 42, payload.data(), payload.size(), bytes);
+        timestamp += 160;
+        stream.OnPacket(bytes.data(), bytes.size(), timestamp);
+    };
+    for (int i = 0; i < 150; ++i) feed(0xD5);  // 3 s received, nobody playing (716 in mu-law)
+    stream.ResetPlayout();
+    std::int16_t frame[kFrameSamples];
+    int fresh = 0;
+    for (int i = 0; i < 20; ++i) {
+        feed(0x55);  // -716
+        stream.PullFrame(frame);
+        fresh += frame[0] == -716 && frame[159] == -716;
+    }
+    EXPECT_EQ(fresh, 20);
+    EXPECT_EQ(stream.Counters().packets, 169u);  // 150 + 20, less the first one's probation
+}
+
 TEST(ReceiveStream, NewSourceTakesOverAtOnceAfterAGoodbye) {
     CReceiveStream stream;
     std::int16_t frame[kFrameSamples];
