@@ -1,0 +1,296 @@
+// Calls between agents through kamailio on loopback (registrar and proxy with digest
+// authentication), plain and behind the scrambling relay: two pexilo-ua processes driven by
+// their commands and read by their JSON lines; and 200 calls in a row between two user agents
+// in this process that must leave no line behind. The peers are started here; a missing kamailio
+// fails the test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "AgentProcess.h"
+#include "PeerProcess.h"
+#include "app/Log.h"
+#include "client/RegistrationKeeper.h"
+#include "media/OwnAddress.h"
+#include "sip/CallTestSupport.h"
+#include "sip/SipControl.h"
+#include "support/TempDir.h"
+
+using integration::AgentProcess;
+using integration::PeerProcess;
+using siptest::kLoopback;
+
+namespace {
+
+const std::string kPeers = std::string(PEXILO_SOURCE_DIR) + "/tests/integration/peers/";
+const std::string kRelay = std::string(PEXILO_SOURCE_DIR) + "/tools/scramble_relay/scramble_relay.py";
+
+class KamailioFixture {
+public:
+    explicit KamailioFixture(TempDir& dir) : dir_(dir) {}
+
+    void Start() {
+        const std::string kamailio =
+            integration::FindProgram({"/usr/sbin/kamailio", "/usr/local/sbin/kamailio"});
+        ASSERT_FALSE(kamailio.empty()) << "kamailio is missing (scripts/setup)";
+        port = siptest::FreeUdpPort();
+        std::ifstream in(kPeers + "kamailio_proxy.cfg");
+        std::string cfg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        cfg = std::regex_replace(cfg, std::regex("@PORT@"), std::to_string(port));
+        cfg = std::regex_replace(cfg, std::regex("@ECHO@"), "9999");
+        cfg = std::regex_replace(cfg, std::regex("@ECHO_PORT@"), std::to_string(siptest::FreeUdpPort()));
+        std::ofstream(dir_.File("kamailio.cfg")) << cfg;
+        server = std::make_unique<PeerProcess>(
+            std::vector<std::string>{kamailio, "-f", dir_.File("kamailio.cfg"), "-DD", "-E", "-w",
+                                     dir_.path().string(), "-Y", dir_.path().string(), "-m", "32", "-M", "4"},
+            dir_.File("kamailio.out"));
+        ASSERT_TRUE(server->Started());
+        ASSERT_TRUE(integration::WaitUntilBound(port, 10000)) << server->Log();
+    }
+
+    // The port clients talk to: kamailio, or a relay in front of it.
+    std::uint16_t Relay(bool relayed) {
+        if (!relayed) return port;
+        const std::uint16_t relayPort = siptest::FreeUdpPort();
+        relay = std::make_unique<PeerProcess>(
+            std::vector<std::string>{"/usr/bin/python3", "-u", kRelay, "--listen",
+                                     "127.0.0.1:" + std::to_string(relayPort), "--upstream",
+                                     "127.0.0.1:" + std::to_string(port)},
+            dir_.File("relay.out"));
+        EXPECT_TRUE(relay->Started());
+        EXPECT_TRUE(integration::WaitUntilBound(relayPort, 5000)) << relay->Log();
+        return relayPort;
+    }
+
+    std::uint16_t port = 0;
+    std::unique_ptr<PeerProcess> server;
+    std::unique_ptr<PeerProcess> relay;
+
+private:
+    TempDir& dir_;
+};
+
+struct AgentCase {
+    const char* name;
+    bool relayed;
+    bool callerHangsUp;
+};
+
+class TwoAgents : public ::testing::TestWithParam<AgentCase> {
+protected:
+    std::unique_ptr<AgentProcess> Agent(const std::string& user, std::uint16_t serverPort, bool scramble,
+                                        std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {PEXILO_UA,
+                                         "--home",
+                                         dir.File(user),
+                                         "--sip-server",
+                                         "127.0.0.1:" + std::to_string(serverPort),
+                                         "--user",
+                                         user,
+                                         "--password",
+                                         "secret",
+                                         "--local-address",
+                                         "127.0.0.1",
+                                         "--wire-scramble",
+                                         scramble ? "1" : "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<AgentProcess>(args, dir.File(user + ".err"));
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const char* user : {"alice", "bob"}) {
+                std::ifstream log(dir.File(user) + "/talk.dat");
+                std::cerr << "---- " << user << " talk.dat ----\n" << log.rdbuf() << "\n";
+            }
+            if (kamailio.server) std::cerr << "---- kamailio ----\n" << kamailio.server->Log() << "\n";
+        }
+    }
+
+    TempDir dir;
+    KamailioFixture kamailio{dir};
+};
+
+std::string Field(const std::string& line, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) return {};
+    std::size_t start = at + key.size();
+    if (line[start] == '"') {
+        ++start;
+        return line.substr(start, line.find('"', start) - start);
+    }
+    return line.substr(start, line.find_first_of(",}", start) - start);
+}
+
+TEST_P(TwoAgents, CallWithDtmfAndHangUp) {
+    const AgentCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(kamailio.Start());
+    const std::uint16_t port = kamailio.Relay(c.relayed);
+    auto alice = Agent("alice", port, c.relayed, {"--null-audio"});
+    auto bob = Agent("bob", port, c.relayed, {"--null-audio"});
+    ASSERT_TRUE(alice->WaitEvent("registered")) << alice->Output();
+    ASSERT_TRUE(bob->WaitEvent("registered")) << bob->Output();
+
+    alice->Send("call bob");
+    const auto incoming = bob->WaitEvent("incoming");
+    ASSERT_TRUE(incoming) << bob->Output();
+    EXPECT_EQ(Field(*incoming, "peer"), "alice");
+    ASSERT_TRUE(alice->WaitEvent("ringing")) << alice->Output();
+    bob->Send("answer");
+    ASSERT_TRUE(alice->WaitEvent("answered")) << alice->Output();
+    ASSERT_TRUE(bob->WaitEvent("answered")) << bob->Output();
+    ASSERT_TRUE(bob->WaitEvent("established")) << bob->Output();
+
+    alice->Send("dtmf 19#");
+    for (const char* digit : {"1", "9", "#"}) {
+        const auto got = bob->WaitEvent("dtmf_received");
+        ASSERT_TRUE(got) << bob->Output();
+        EXPECT_EQ(Field(*got, "digit"), digit);
+    }
+
+    AgentProcess& hanger = c.callerHangsUp ? *alice : *bob;
+    AgentProcess& other = c.callerHangsUp ? *bob : *alice;
+    hanger.Send("hangup");
+    const auto local = hanger.WaitEvent("hangup");
+    ASSERT_TRUE(local) << hanger.Output();
+    EXPECT_EQ(Field(*local, "by"), "local");
+    const auto remote = other.WaitEvent("hangup");
+    ASSERT_TRUE(remote) << other.Output();
+    EXPECT_EQ(Field(*remote, "by"), "remote");
+
+    for (AgentProcess* a : {alice.get(), bob.get()}) {
+        a->Send("status");
+        const auto status = a->WaitEvent("status");
+        ASSERT_TRUE(status);
+        EXPECT_EQ(Field(*status, "lines"), "0") << *status;
+        a->Send("quit");
+        ASSERT_TRUE(a->WaitEvent("exit", 5000)) << a->Output();
+        EXPECT_EQ(a->WaitExit(5000), 0);
+    }
+    // The caller keeps the call in its history, the callee does not.
+    EXPECT_EQ(alice->Events("history").size(), 1u);
+    EXPECT_TRUE(bob->Events("history").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kamailio, TwoAgents,
+                         ::testing::Values(AgentCase{"PlainCallerHangsUp", false, true},
+                                           AgentCase{"PlainCalleeHangsUp", false, false},
+                                           AgentCase{"RelayedCallerHangsUp", true, true},
+                                           AgentCase{"RelayedCalleeHangsUp", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TwoAgents, UnknownCalleeAndBadInput) {
+    ASSERT_NO_FATAL_FAILURE(kamailio.Start());
+    auto alice = Agent("alice", kamailio.port, false, {"--null-audio"});
+    ASSERT_TRUE(alice->WaitEvent("registered")) << alice->Output();
+    // Nobody registered as carol: the proxy answers 404.
+    alice->Send("call carol");
+    const auto failed = alice->WaitEvent("call_failed");
+    ASSERT_TRUE(failed) << alice->Output();
+    EXPECT_EQ(Field(*failed, "status"), "404");
+    EXPECT_EQ(Field(*failed, "text"), "被叫不可达，请按拨号规则检查号码格式");
+    ASSERT_TRUE(alice->WaitEvent("line_removed"));
+
+    for (const char* bad :
+         {"frobnicate", "call", "dtmf 12x", "hangup", "answer", "hold", "call a b", "\x01\x02\xff garbage"}) {
+        alice->Send(bad);
+        const auto error = alice->WaitEvent("error");
+        ASSERT_TRUE(error) << bad << "\n" << alice->Output();
+    }
+    alice->Send("quit");
+    EXPECT_EQ(alice->WaitExit(5000), 0);
+
+    // Bad options: a message and exit status 2, never a crash.
+    for (std::vector<std::string> args : {std::vector<std::string>{"--bogus"},
+                                          {"--wire-scramble", "7"},
+                                          {"--sip-server", "127.0.0.1"},
+                                          {"--local-address", "nowhere"},
+                                          {"--null-audio", "--audio-in", "x.wav"},
+                                          {"--user"}}) {
+        args.insert(args.begin(), {PEXILO_UA, "--home", dir.File("bad")});
+        AgentProcess bad(args, dir.File("bad.err"));
+        ASSERT_TRUE(bad.WaitEvent("error", 5000)) << bad.Output();
+        EXPECT_EQ(bad.WaitExit(5000), 2) << bad.Output();
+    }
+}
+
+// Two user agents of this process, registered with kamailio through their keepers.
+class InProcessAgent {
+public:
+    InProcessAgent(const std::string& user, std::uint16_t serverPort) {
+        localPort = siptest::FreeUdpPort();
+        sip.SetListen(localPort, kLoopback);
+        sip.SetServer(kLoopback, serverPort);
+        sip.SetWireScramble(false);
+        sip.SetAccount({user, "secret", "127.0.0.1", serverPort, "127.0.0.1", localPort});
+        sip.SetSink(&queue);
+        sip.SetMedia(&media);
+    }
+    ~InProcessAgent() { sip.StopModule(); }
+
+    // Pumps notifications (the keeper sees them all) until `kind` arrived.
+    bool RunUntil(int kind, int timeoutMs = 8000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            if (auto n = queue.WaitPop(20)) {
+                keeper.OnNotification(*n);
+                if (n->kind == kind) return true;
+            }
+        }
+        return false;
+    }
+
+    std::uint16_t localPort = 0;
+    CNotificationQueue queue;
+    calltest::FakeCallMedia media;
+    SIP_Control sip;
+    ManualClock keeperClock;
+    CRegistrationKeeper keeper{sip, keeperClock};
+};
+
+TEST_F(TwoAgents, TwoHundredCallsLeaveNoLineBehind) {
+    ASSERT_NO_FATAL_FAILURE(kamailio.Start());
+    PrepareLog(dir.File("talk.dat"));
+    LocalAddresses().Assign({"127.0.0.1"});
+    {
+        InProcessAgent alice("alice", kamailio.port);
+        InProcessAgent bob("bob", kamailio.port);
+        ASSERT_TRUE(alice.sip.StartModule());
+        ASSERT_TRUE(bob.sip.StartModule());
+        alice.keeper.Start();
+        bob.keeper.Start();
+        ASSERT_TRUE(alice.RunUntil(e_notify_registered));
+        ASSERT_TRUE(bob.RunUntil(e_notify_registered));
+        for (int i = 0; i < 200; ++i) {
+            SCOPED_TRACE(i);
+            alice.sip.SetCalleeNumber("bob");
+            ASSERT_EQ(alice.sip.StartCall(), 0);
+            ASSERT_TRUE(bob.RunUntil(e_notify_incoming));
+            ASSERT_EQ(bob.sip.AcceptCall(1), 0);
+            ASSERT_TRUE(alice.RunUntil(e_notify_answered));
+            ASSERT_TRUE(bob.RunUntil(e_notify_established));
+            // Every other call is ended by the callee.
+            InProcessAgent& hanger = i % 2 == 0 ? alice : bob;
+            InProcessAgent& other = i % 2 == 0 ? bob : alice;
+            hanger.sip.EndCall(0, 1);
+            ASSERT_TRUE(hanger.RunUntil(e_notify_ended));
+            ASSERT_TRUE(other.RunUntil(e_notify_remote_hangup));
+            ASSERT_EQ(alice.sip.LineCount(), 0u);
+            ASSERT_EQ(bob.sip.LineCount(), 0u);
+        }
+        // Nothing waits for an answer any more.
+        EXPECT_EQ(alice.sip.Retrans().Size(), 0u);
+        EXPECT_EQ(bob.sip.Retrans().Size(), 0u);
+    }
+    LocalAddresses().Assign({});
+    CloseLog();
+}
+
+}  // namespace
