@@ -726,7 +726,7 @@ void CVoiceEngine::OnFrame(const std::int16_t* capture, std::int16_t* playout) {
                 }
                 mix[i] += static_cast<std::int32_t>(f.samples[f.position++] * f.scale);
             }
-            // A finished file stays until stopped or replaced only when looping.
+            // A file played once is dropped at its end; a looping one stays until stopped.
             if (!f.loop && f.position >= f.samples.size()) file_.reset();
         }
         for (int i = 0; i < kFrameSamples; ++i) playout[i] = Clip(mix[i]);
