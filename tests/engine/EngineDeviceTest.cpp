@@ -73,6 +73,47 @@ TEST(EngineDevices, OperationsOnUnknownChannelsFail) {
     EXPECT_EQ(engine.VeSendDigit(channel, '1', 1), -1);  // not sending
 }
 
+// A port (or the RTCP port beside it) already taken is a plain failure, and the channel keeps
+// no half-open socket; port 0 finds a free pair.
+TEST(EngineDevices, LocalReceiverPortsInUseFailCleanly) {
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    const int taken = ntohs(address.sin_port);
+
+    CVoiceEngine engine;
+    ASSERT_EQ(engine.VeInit(), 0);
+    const int channel = engine.VeCreateChannel();
+    struct Case {
+        int port;
+        const char* address;
+        bool ok;
+    };
+    const Case cases[] = {
+        {taken, "127.0.0.1", false},      // RTP port taken
+        {taken - 1, "127.0.0.1", false},  // its RTCP port taken
+        {0, "127.0.0.1", true},
+        {0, "", true},                    // any address
+        {0, "192.0.2.1", false},          // not an address of this machine
+        {0, "localhost", false},          // dotted addresses only
+        {70000, "127.0.0.1", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(engine.VeSetLocalReceiver(channel, c.port, 0, c.address) == 0, c.ok) << c.port << " " << c.address;
+        if (c.ok) {
+            EXPECT_GT(engine.LocalPort(channel), 0);
+        } else {
+            EXPECT_EQ(engine.LocalPort(channel), -1);
+            EXPECT_FALSE(engine.LastError().empty());
+        }
+    }
+    ::close(holder);
+}
+
 struct PlaybackCase {
     const char* what;
     bool loop;
