@@ -435,3 +435,39 @@ TEST_F(CallFlowTest, NotificationsAreDeliveredWithoutTheAgentLock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallFlowTest, ForwardingAnOfferedCall) {
+    FromServer(FarRequest("INVITE", "in-6@127.0.0.1", 1, {}, true));
+    Next();
+    Notes();
+    EXPECT_EQ(agent.SendCallForward("", 1), -1);
+    EXPECT_TRUE(Quiet());
+    EXPECT_GT(agent.SendCallForward("carol", 1), 0);
+    const std::string moved = Next();
+    EXPECT_EQ(StartLine(moved), "SIP/2.0 302 Moved Temporarily");
+    EXPECT_EQ(siptest::HeaderLine(moved, "Contact"),
+              "Contact: sip:carol@127.0.0.1:" + std::to_string(localPort));
+    EXPECT_EQ(agent.LineState(1), e_wait_ack_redirect);
+    FromServer(FarRequest("ACK", "in-6@127.0.0.1", 1, TagOf(siptest::HeaderLine(moved, "To"))));
+    EXPECT_EQ(Kinds(), (KindList{23}));
+    EXPECT_EQ(agent.LineCount(), 0u);
+}
+
+TEST_F(CallFlowTest, RedirectedCallIsPlacedAgain) {
+    const std::string invite = Dial();
+    FromServer(Answer(invite, 302, "Moved Temporarily", "Contact: <sip:carol@127.0.0.1>\r\n"));
+    EXPECT_EQ(StartLine(Next()).substr(0, 4), "ACK ");
+    const std::string again = Next();
+    EXPECT_EQ(StartLine(again).rfind("INVITE sip:carol@127.0.0.1:", 0), 0u) << again;
+    EXPECT_EQ(siptest::HeaderLine(again, "CSeq"), "CSeq: 2 INVITE");
+    EXPECT_EQ(siptest::HeaderLine(again, "Call-ID"), siptest::HeaderLine(invite, "Call-ID"));
+    EXPECT_EQ(siptest::HeaderLine(again, "From"), siptest::HeaderLine(invite, "From"));
+    FromServer(Answer(again, 200, "OK", {}, true));
+    EXPECT_EQ(StartLine(Next()).substr(0, 4), "ACK ");
+    EXPECT_EQ(Kinds(), (KindList{22, 9}));
+    EXPECT_EQ(agent.LineState(1), e_talking);
+}
+
+}  // namespace
