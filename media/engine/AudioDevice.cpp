@@ -295,27 +295,33 @@ bool CPortAudioDevice::Start(FrameHandler handler, std::string& error) {
     initialised_ = true;
     const PaDeviceIndex in = Choose(inputIndex_, inputName_, true);
     const PaDeviceIndex out = Choose(outputIndex_, outputName_, false);
-    if (in == paNoDevice || out == paNoDevice) {
-        error = Pa_GetDeviceCount() <= 0 ? "no sound device" : (in == paNoDevice ? "no recording device" : "no playout device");
+    // One missing direction does not stop a call: without a microphone the far end hears
+    // silence, without speakers the call still sends.
+    if (in == paNoDevice && out == paNoDevice) {
+        error = "no sound device";
         Close();
         return false;
     }
+    if (in == paNoDevice || out == paNoDevice) {
+        LogError("CPortAudioDevice::Start()", in == paNoDevice ? "no recording device" : "no playout device");
+    }
     // Separate streams for the two directions: a single duplex stream through some ALSA plugins
     // does not keep real time.
-    PaStreamParameters inParams{in, 1, paInt16, Pa_GetDeviceInfo(in)->defaultLowInputLatency, nullptr};
-    PaStreamParameters outParams{out, 1, paInt16, Pa_GetDeviceInfo(out)->defaultLowOutputLatency, nullptr};
-    PaStream* input = nullptr;
-    PaStream* output = nullptr;
-    status = Pa_OpenStream(&input, &inParams, nullptr, kSampleRate, kFrameSamples, paClipOff, nullptr, nullptr);
-    if (status == paNoError) {
-        input_ = input;
-        status = Pa_OpenStream(&output, nullptr, &outParams, kSampleRate, kFrameSamples, paClipOff, nullptr, nullptr);
+    status = paNoError;
+    if (in != paNoDevice) {
+        PaStreamParameters params{in, 1, paInt16, Pa_GetDeviceInfo(in)->defaultLowInputLatency, nullptr};
+        PaStream* stream = nullptr;
+        status = Pa_OpenStream(&stream, &params, nullptr, kSampleRate, kFrameSamples, paClipOff, nullptr, nullptr);
+        if (status == paNoError) input_ = stream;
     }
-    if (status == paNoError) {
-        output_ = output;
-        status = Pa_StartStream(input);
+    if (status == paNoError && out != paNoDevice) {
+        PaStreamParameters params{out, 1, paInt16, Pa_GetDeviceInfo(out)->defaultLowOutputLatency, nullptr};
+        PaStream* stream = nullptr;
+        status = Pa_OpenStream(&stream, nullptr, &params, kSampleRate, kFrameSamples, paClipOff, nullptr, nullptr);
+        if (status == paNoError) output_ = stream;
     }
-    if (status == paNoError) status = Pa_StartStream(output);
+    if (status == paNoError && input_) status = Pa_StartStream(static_cast<PaStream*>(input_));
+    if (status == paNoError && output_) status = Pa_StartStream(static_cast<PaStream*>(output_));
     if (status != paNoError) {
         error = std::string("cannot open sound device: ") + Pa_GetErrorText(status);
         Close();
@@ -333,6 +339,7 @@ void CPortAudioDevice::Run() {
     // input stalls (a PulseAudio sink that went idle holds both directions back for a second
     // or two, a device being unplugged) frames go on at the wall clock's pace with silence as
     // the capture, so the far end keeps hearing packets and received voice keeps its place.
+    // A missing direction is handled the same way: no input is a lasting stall.
     using namespace std::chrono;
     auto* input = static_cast<PaStream*>(input_);
     auto* output = static_cast<PaStream*>(output_);
@@ -351,7 +358,7 @@ void CPortAudioDevice::Run() {
     };
     while (!stop_) {
         bool busy = false;
-        if (Pa_GetStreamReadAvailable(input) >= kFrameSamples) {
+        if (input && Pa_GetStreamReadAvailable(input) >= kFrameSamples) {
             const PaError read = Pa_ReadStream(input, capture.data(), kFrameSamples);
             if (read != paNoError && read != paInputOverflowed) capture.fill(0);
             process(true);
@@ -360,7 +367,9 @@ void CPortAudioDevice::Run() {
             process(false);
             busy = true;
         }
-        if (Pa_GetStreamWriteAvailable(output) >= kFrameSamples) {
+        if (!output) {
+            queue.clear();  // nowhere to play
+        } else if (Pa_GetStreamWriteAvailable(output) >= kFrameSamples) {
             if (!queue.empty()) {
                 Pa_WriteStream(output, queue.front().data(), kFrameSamples);
                 queue.pop_front();

@@ -16,7 +16,8 @@ using signal_test::Tone;
 namespace {
 
 // Without a sound card starting playout fails with a plain reason; with one (a machine with a
-// card, or a PulseAudio null sink) it runs. Either way the outcome matches what PortAudio lists.
+// card, or a PulseAudio null sink) it runs, even when it only plays or only records. Either way
+// the outcome matches what PortAudio lists.
 TEST(EngineDevices, NoSoundCardIsAClearErrorNotACrash) {
     CSoundSystemLeaksIgnored ignored;
     std::vector<CPortAudioDevice::SDeviceInfo> devices;
@@ -34,12 +35,12 @@ TEST(EngineDevices, NoSoundCardIsAClearErrorNotACrash) {
     // A card that does not exist falls back to the default.
     engine.SetSoundDeviceNames("no such card", "none either");
     EXPECT_EQ(engine.VeSetSoundDevices(7, 9), 0);
-    if (input && output) {
+    // One direction is enough for a call; none is an error.
+    if (input || output) {
         EXPECT_EQ(engine.VeStartPlayout(channel), 0) << engine.LastError();
     } else {
         EXPECT_EQ(engine.VeStartPlayout(channel), -1);
-        EXPECT_EQ(engine.LastError(), devices.empty() ? "no sound device"
-                                                      : (input ? "no playout device" : "no recording device"));
+        EXPECT_EQ(engine.LastError(), "no sound device");
     }
     EXPECT_EQ(engine.VeStopPlayout(channel), 0);
     EXPECT_EQ(engine.VeDeleteChannel(channel), 0);
