@@ -72,6 +72,9 @@ struct LabCase {
     const char* mode;
     NatType expected;
 };
+void PrintTo(const LabCase& c, std::ostream* os) {
+    *os << c.mode;
+}
 
 class NatLabTest : public ::testing::TestWithParam<LabCase> {
 protected:

@@ -42,6 +42,9 @@ struct VerdictCase {
     bool test10Differs;      // the second server address sees another mapping
     NatType expected;
 };
+void PrintTo(const VerdictCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NatVerdict : public ::testing::TestWithParam<VerdictCase> {
 protected:

@@ -92,6 +92,9 @@ struct BadCase {
     std::vector<std::uint8_t> datagram;
     const char* reason;
 };
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<std::uint8_t> Address(std::uint8_t family, std::size_t size = 8) {
     std::vector<std::uint8_t> body(size, 0);
