@@ -9,6 +9,14 @@
 // sending on it) waits until the burst ends and gives the port up; everything else (channel,
 // codecs, destination, playout) is done straight away. When the burst ends the waiting steps are
 // carried out under the media lock, in their order.
+//
+// Any datagram of one byte or more ends the burst, whatever its source: a peer behind a symmetric
+// NAT answers from a port other than the one it announced.
+//
+// Wiring, with the engine binding `binding`:
+//     CHolePunchingEngine punching(binding);
+//     CStreamSet streams(&punching);
+//     streams.SetHolePuncher(punching.Puncher());
 #pragma once
 
 #include <atomic>
