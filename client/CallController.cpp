@@ -243,7 +243,7 @@ void CCallController::StartMedia() {
 
 void CCallController::OnNotification(const SNotifyMsg& n) {
     if (IsRegistrationKind(n.kind)) return;
-    if (n.kind == e_notify_line_gone) {
+    if (n.kind == e_notify_line_removed) {
         Forget(n.lineId);
     } else if (n.kind == e_notify_not_acknowledged) {
         replacementLine_ = n.lineId;
@@ -317,7 +317,7 @@ void CCallController::OnNotification(const SNotifyMsg& n) {
         case e_notify_call_started:
             Emit("calling", n, status_);
             break;
-        case e_notify_line_gone:
+        case e_notify_line_removed:
             Emit("line_removed", n);
             // A line can also go without an answer (its BYE or CANCEL never answered): once none
             // is left, nothing of the call may keep running.

@@ -576,7 +576,7 @@ int SIP_Control::EndCall(std::int32_t status, std::int32_t line) {
         case e_wait_user:
             lastResponseCode_ = status != 0 ? status : 603;
             SendResponse(lastResponseCode_, id, false);
-            if (lines_.RemoveById(id)) NotifyWithPeer(e_notify_line_gone, id, 0, peer);
+            if (lines_.RemoveById(id)) NotifyWithPeer(e_notify_line_removed, id, 0, peer);
             break;
         case e_wait_ring:
         case e_wait_200:
@@ -593,7 +593,7 @@ int SIP_Control::EndCall(std::int32_t status, std::int32_t line) {
             [[fallthrough]];
         default:
             lines_.RemoveById(id);
-            NotifyWithPeer(e_notify_line_gone, id, 0, peer);
+            NotifyWithPeer(e_notify_line_removed, id, 0, peer);
             break;
     }
     if (heldLine_ > kCurrentLineMax + 1 && heldLine_ != id) Hold(false, heldLine_);
@@ -717,7 +717,7 @@ void SIP_Control::OnRetransExhausted(std::int32_t kind, std::int32_t lineId, con
     if (id != 0) {
         const std::string peer = lines_.Peer(id);
         lines_.RemoveById(id);
-        NotifyWithPeer(e_notify_line_gone, id, 0, peer);
+        NotifyWithPeer(e_notify_line_removed, id, 0, peer);
     }
 }
 
@@ -911,7 +911,7 @@ void SIP_Control::OnFailure(CSipMessage& m) {
         if (lines_.RemoveByCallId(CCallManager::CallIdOf(m))) {
             challengedLines_.erase(std::remove(challengedLines_.begin(), challengedLines_.end(), line),
                                    challengedLines_.end());
-            NotifyWithPeer(e_notify_line_gone, line, 0, peer);
+            NotifyWithPeer(e_notify_line_removed, line, 0, peer);
         }
         currentLine_ = previousLine_;
         return;
@@ -1138,7 +1138,7 @@ void SIP_Control::OnCancel(CSipMessage& m) {
     lines_.SetLineState(e_idle, line);
     EndCall(0, line);
     NotifyWithPeer(e_notify_call_failed, line, kCallFailed, peer);
-    NotifyWithPeer(e_notify_line_gone, line, 0, peer);
+    NotifyWithPeer(e_notify_line_removed, line, 0, peer);
     lines_.RemoveByCallId(CCallManager::CallIdOf(m));
     currentLine_ = previousLine_;
 }
@@ -1162,7 +1162,7 @@ void SIP_Control::OnBye(CSipMessage& m) {
         EndCall(0, line);
         NotifyWithPeer(e_notify_remote_hangup, line, 0, peer);
     }
-    NotifyWithPeer(e_notify_line_gone, line, 0, peer);
+    NotifyWithPeer(e_notify_line_removed, line, 0, peer);
     lines_.RemoveById(line);
     currentLine_ = previousLine_;
 }
@@ -1180,7 +1180,7 @@ void SIP_Control::OnAck(CSipMessage& m) {
         const std::string peer = lines_.Peer(line);
         lines_.SetLineState(e_idle, line);
         lines_.RemoveById(line);
-        NotifyWithPeer(e_notify_line_gone, line, 0, peer);
+        NotifyWithPeer(e_notify_line_removed, line, 0, peer);
     }
 }
 

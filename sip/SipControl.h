@@ -33,7 +33,7 @@
 #include "sip/Notification.h"
 #include "sip/UserAgentCore.h"
 
-// Kinds of the call half (the registration kinds are in Notification.h).
+// Kinds of the call half (the registration kinds and 23, a line removed, are in Notification.h).
 enum CallNotifyKind : std::int32_t {
     e_notify_incoming = 6,
     e_notify_ringing = 7,
@@ -47,7 +47,6 @@ enum CallNotifyKind : std::int32_t {
     e_notify_message_failed = 17,
     e_notify_message_trying = 18,
     e_notify_call_started = 22,
-    e_notify_line_gone = 23,
     e_notify_not_acknowledged = 24,
     e_notify_ended = 25,
     e_notify_established = 27,

@@ -155,6 +155,15 @@ TEST_P(TwoAgents, CallWithDtmfAndHangUp) {
         EXPECT_EQ(Field(*got, "digit"), digit);
     }
 
+    // The caller puts the call on hold and takes it back: a re-INVITE each time.
+    alice->Send("hold");
+    ASSERT_TRUE(alice->WaitEvent("holding")) << alice->Output();
+    ASSERT_TRUE(alice->WaitEvent("media_changed")) << alice->Output();
+    ASSERT_TRUE(bob->WaitEvent("media_changed")) << bob->Output();
+    alice->Send("resume");
+    ASSERT_TRUE(alice->WaitEvent("media_changed")) << alice->Output();
+    ASSERT_TRUE(bob->WaitEvent("media_changed")) << bob->Output();
+
     AgentProcess& hanger = c.callerHangsUp ? *alice : *bob;
     AgentProcess& other = c.callerHangsUp ? *bob : *alice;
     hanger.Send("hangup");

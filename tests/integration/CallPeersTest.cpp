@@ -185,7 +185,7 @@ TEST_F(SippCalls, CalleeRefuses) {
         ASSERT_NO_FATAL_FAILURE(StartCallee(dir.File("reject.xml")));
         agent.SetCalleeNumber("bob");
         ASSERT_EQ(agent.StartCall(), 0);
-        ASSERT_TRUE(RunUntil(e_notify_line_gone)) << testing::PrintToString(seen);
+        ASSERT_TRUE(RunUntil(e_notify_line_removed)) << testing::PrintToString(seen);
         EXPECT_EQ(Take(), (Pairs{{22, 0}, {8, c.status}, {23, 0}}));
         ExpectSippDone();
         EXPECT_EQ(agent.LineCount(), 0u);
@@ -211,7 +211,7 @@ TEST_F(SippCalls, CancelBeforeAnswer) {
     ASSERT_EQ(agent.StartCall(), 0);
     ASSERT_TRUE(RunUntil(e_notify_ringing)) << testing::PrintToString(seen);
     agent.EndCall(0, 1);
-    ASSERT_TRUE(RunUntil(e_notify_line_gone)) << testing::PrintToString(seen);
+    ASSERT_TRUE(RunUntil(e_notify_line_removed)) << testing::PrintToString(seen);
     EXPECT_EQ(Take(), (Pairs{{22, 0}, {7, 0}, {25, 0}, {8, 487}, {23, 0}}));
     ExpectSippDone();
     EXPECT_EQ(agent.LineCount(), 0u);
@@ -250,7 +250,7 @@ TEST_F(SippCalls, CallerReachesUsAndHangsUp) {
     EXPECT_EQ(agent.Peer(1), "bob");
     ASSERT_EQ(agent.AcceptCall(1), 0);
     ASSERT_TRUE(RunUntil(e_notify_remote_hangup, 10000)) << testing::PrintToString(seen);
-    RunUntil(e_notify_line_gone, 1000);
+    RunUntil(e_notify_line_removed, 1000);
     EXPECT_EQ(Take(), (Pairs{{6, 0}, {9, 0}, {27, 0}, {23, 0}, {10, 0}, {23, 0}}));
     ExpectSippDone();
     EXPECT_EQ(agent.LineCount(), 0u);
