@@ -77,26 +77,48 @@ class CDelayRelay {
 public:
     CDelayRelay(std::shared_ptr<CLockstep> lockstep, int toPort, int maxDelay)
         : lockstep_(std::move(lockstep)), maxDelay_(maxDelay) {
-        socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        socklen_t length = sizeof local;
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length);
-        port_ = ntohs(local.sin_port);
-        to_ = local;
+        // RTP on a free port and RTCP on the next one; reports pass undelayed.
+        for (int attempt = 0; attempt < 50 && control_ < 0; ++attempt) {
+            if (socket_ >= 0) ::close(socket_);
+            socket_ = Bind(0);
+            port_ = PortOf(socket_);
+            control_ = Bind(port_ + 1);
+        }
+        to_.sin_family = AF_INET;
+        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to_.sin_port = htons(static_cast<std::uint16_t>(toPort));
+        controlTo_ = to_;
+        controlTo_.sin_port = htons(static_cast<std::uint16_t>(toPort + 1));
         thread_ = std::thread([this] { Run(); });
     }
     ~CDelayRelay() {
         stop_ = true;
         thread_.join();
         ::close(socket_);
+        ::close(control_);
     }
     int Port() const { return port_; }
 
 private:
+    static int Bind(int port) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        local.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    static int PortOf(int fd) {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+        return ntohs(local.sin_port);
+    }
+
     void Run() {
         std::uint64_t frame = 0;
         std::deque<std::pair<std::uint64_t, std::vector<std::uint8_t>>> held;
@@ -108,6 +130,10 @@ private:
             while ((size = ::recv(socket_, buffer, sizeof buffer, 0)) > 0) {
                 held.emplace_back(frame + std::uniform_int_distribution<int>(0, maxDelay_)(random_),
                                   std::vector<std::uint8_t>(buffer, buffer + size));
+            }
+            while ((size = ::recv(control_, buffer, sizeof buffer, 0)) > 0) {
+                ::sendto(control_, buffer, static_cast<std::size_t>(size), 0, reinterpret_cast<sockaddr*>(&controlTo_),
+                         sizeof controlTo_);
             }
             for (auto it = held.begin(); it != held.end();) {
                 if (it->first <= frame) {
@@ -123,8 +149,8 @@ private:
     std::shared_ptr<CLockstep> lockstep_;
     int maxDelay_;
     std::mt19937 random_{3550};
-    int socket_ = -1, port_ = 0;
-    sockaddr_in to_{};
+    int socket_ = -1, control_ = -1, port_ = 0;
+    sockaddr_in to_{}, controlTo_{};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

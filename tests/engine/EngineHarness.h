@@ -121,35 +121,57 @@ inline void WriteInput(const std::string& path, const std::vector<std::int16_t>&
 }
 
 
-// Forwards UDP datagrams from one loopback port to another in lock step with the engines'
-// devices, losing some and holding others back for a few frames.
+// Forwards UDP datagrams from one loopback port pair to another in lock step with the engines'
+// devices, losing some RTP packets and holding others back for a few frames.
 class CLossyRelay {
 public:
     CLossyRelay(std::shared_ptr<CLockstep> lockstep, int toPort, double lossRate, int maxDelayFrames, unsigned seed)
         : lockstep_(std::move(lockstep)), lossRate_(lossRate), maxDelay_(maxDelayFrames), random_(seed) {
-        socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-        socklen_t length = sizeof local;
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length);
-        port_ = ntohs(local.sin_port);
+        // RTP on a free port and RTCP on the next one, as the engines expect of each other.
+        for (int attempt = 0; attempt < 50 && control_ < 0; ++attempt) {
+            if (socket_ >= 0) ::close(socket_);
+            socket_ = Bind(0);
+            port_ = LocalPortOf(socket_);
+            control_ = Bind(port_ + 1);
+        }
+        EXPECT_GE(control_, 0);
         to_.sin_family = AF_INET;
         to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to_.sin_port = htons(static_cast<std::uint16_t>(toPort));
+        controlTo_ = to_;
+        controlTo_.sin_port = htons(static_cast<std::uint16_t>(toPort + 1));
         thread_ = std::thread([this] { Run(); });
     }
     ~CLossyRelay() {
         stop_ = true;
         thread_.join();
         ::close(socket_);
+        ::close(control_);
     }
     int Port() const { return port_; }
     int Lost() const { return lost_; }
     int Forwarded() const { return forwarded_; }
 
 private:
+    static int Bind(int port) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        local.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    static int LocalPortOf(int fd) {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+        return ntohs(local.sin_port);
+    }
+
     struct SHeld {
         std::uint64_t due;
         std::vector<std::uint8_t> bytes;
@@ -169,6 +191,11 @@ private:
                 const auto delay = std::uniform_int_distribution<int>(0, maxDelay_)(random_);
                 held_.push_back({frame + static_cast<std::uint64_t>(delay), {buffer, buffer + size}});
             }
+            // Reports pass untouched.
+            while ((size = ::recv(control_, buffer, sizeof buffer, 0)) > 0) {
+                ::sendto(control_, buffer, static_cast<std::size_t>(size), 0, reinterpret_cast<sockaddr*>(&controlTo_),
+                         sizeof controlTo_);
+            }
             for (auto it = held_.begin(); it != held_.end();) {
                 if (it->due <= frame) {
                     ::sendto(socket_, it->bytes.data(), it->bytes.size(), 0, reinterpret_cast<sockaddr*>(&to_), sizeof to_);
@@ -187,8 +214,10 @@ private:
     int maxDelay_;
     std::mt19937 random_;
     int socket_ = -1;
+    int control_ = -1;
     int port_ = 0;
     sockaddr_in to_{};
+    sockaddr_in controlTo_{};
     std::deque<SHeld> held_;
     std::atomic<bool> stop_{false};
     std::atomic<int> lost_{0}, forwarded_{0};

@@ -85,14 +85,28 @@ TEST(EnginePulse, PlaysAndRecordsThroughTheSoundCardPath) {
     ASSERT_TRUE(CPortAudioDevice::List(devices, error)) << error;
     ASSERT_FALSE(devices.empty()) << "PortAudio sees no device (package libasound2-plugins)";
 
-    // The far end: a plain UDP socket that collects what the engine sends.
-    const int far = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    // The far end: a plain UDP socket that collects what the engine sends, with the port
+    // beside it taken for the engine's reports, so nothing goes to a stranger's port.
+    int far = -1, farControl = -1;
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(far, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(far, reinterpret_cast<sockaddr*>(&address), &length);
+    for (int attempt = 0; attempt < 50 && farControl < 0; ++attempt) {
+        if (far >= 0) ::close(far);
+        far = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        address = sockaddr_in{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(far, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(far, reinterpret_cast<sockaddr*>(&address), &length);
+        sockaddr_in control = address;
+        control.sin_port = htons(static_cast<std::uint16_t>(ntohs(address.sin_port) + 1));
+        farControl = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        if (::bind(farControl, reinterpret_cast<sockaddr*>(&control), sizeof control) != 0) {
+            ::close(farControl);
+            farControl = -1;
+        }
+    }
+    ASSERT_GE(farControl, 0);
 
     WriteInput(dir.File("tone.wav"), Tone(1000, 1, 8000));
     CVoiceEngine engine;
@@ -142,6 +156,7 @@ TEST(EnginePulse, PlaysAndRecordsThroughTheSoundCardPath) {
     EXPECT_EQ(engine.VeDeleteChannel(channel), 0);
     EXPECT_EQ(engine.VeTerminate(), 0);
     ::close(far);
+    ::close(farControl);
 
     // The server holds both directions back for a second or two at first (the engine sends
     // silence meanwhile); the last second, on the second device, carries the played tone back.

@@ -126,6 +126,7 @@ TEST_P(LossAndJitter, ReceivedAudioHasNoGapLongerThanAFrame) {
     SEngineOptions options;
     options.noiseSuppression = false;
     options.echoCancellation = false;
+    options.rtcpIntervalMs = 1000;
     Side a(dir.File("speech.wav"), "", lockstep, options);
     Side b(dir.File("silence.wav"), dir.File("b_out.wav"), lockstep, options);
     // 5% loss and 0 to 40 ms of delay on the way from a to b.
@@ -134,11 +135,19 @@ TEST_P(LossAndJitter, ReceivedAudioHasNoGapLongerThanAFrame) {
     b.CallTo(a.port, CodecNamed(b.engine, GetParam().codec));
     a.Finish();
     b.Finish();
-    SChannelStatistics stats;
+    SChannelStatistics stats, sender;
     ASSERT_TRUE(b.engine.GetStatistics(b.channel, stats));
+    ASSERT_TRUE(a.engine.GetStatistics(a.channel, sender));
     b.engine.VeTerminate();
 
     EXPECT_GT(relay.Lost(), 10);
+    EXPECT_LE(stats.packetsLost, relay.Lost());
+    // What the receiver's reports tell the sender: the loss so far, and the jitter.
+    ASSERT_TRUE(sender.haveRemoteReport);
+    EXPECT_GT(sender.remoteCumulativeLost, 0);
+    EXPECT_LE(sender.remoteCumulativeLost, stats.packetsLost);
+    EXPECT_GT(sender.remoteJitterMs, 3u);
+    EXPECT_GE(sender.roundTripMs, 0);
     EXPECT_GT(stats.packetsLost, 10);
     EXPECT_GT(stats.jitterMs, 3u);
     EXPECT_GT(stats.receive.concealedFrames, 10u);
