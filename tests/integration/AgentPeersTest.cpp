@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AgentProcess.h"
@@ -117,6 +121,47 @@ protected:
     KamailioFixture kamailio{dir};
 };
 
+void PutLe(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A 16-bit mono 8 kHz WAV file of a 440 Hz tone.
+void WriteTone(const std::string& path, int seconds) {
+    std::string samples;
+    for (int i = 0; i < 8000 * seconds; ++i) {
+        PutLe(samples,
+              static_cast<std::uint16_t>(
+                  static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 8000.0))),
+              2);
+    }
+    std::string wav = "RIFF";
+    PutLe(wav, 36 + static_cast<std::uint32_t>(samples.size()), 4);
+    wav += "WAVEfmt ";
+    PutLe(wav, 16, 4);
+    PutLe(wav, 1, 2);
+    PutLe(wav, 1, 2);
+    PutLe(wav, 8000, 4);
+    PutLe(wav, 16000, 4);
+    PutLe(wav, 2, 2);
+    PutLe(wav, 16, 2);
+    wav += "data";
+    PutLe(wav, static_cast<std::uint32_t>(samples.size()), 4);
+    std::ofstream(path, std::ios::binary) << wav << samples;
+}
+
+// Samples louder than a whisper in a 16-bit WAV file written by the agent (44-byte header).
+int LoudSamples(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int loud = 0;
+    for (std::size_t i = 44; i + 1 < data.size(); i += 2) {
+        const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(data[i]) |
+                                                      (static_cast<unsigned char>(data[i + 1]) << 8));
+        if (std::abs(sample) > 1000) ++loud;
+    }
+    return loud;
+}
+
 std::string Field(const std::string& line, const std::string& name) {
     const std::string key = "\"" + name + "\":";
     const std::size_t at = line.find(key);
@@ -133,8 +178,10 @@ TEST_P(TwoAgents, CallWithDtmfAndHangUp) {
     const AgentCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(kamailio.Start());
     const std::uint16_t port = kamailio.Relay(c.relayed);
-    auto alice = Agent("alice", port, c.relayed, {"--null-audio"});
-    auto bob = Agent("bob", port, c.relayed, {"--null-audio"});
+    // Alice speaks a tone, Bob records what he hears.
+    WriteTone(dir.File("tone.wav"), 3);
+    auto alice = Agent("alice", port, c.relayed, {"--audio-in", dir.File("tone.wav")});
+    auto bob = Agent("bob", port, c.relayed, {"--audio-out", dir.File("heard.wav")});
     ASSERT_TRUE(alice->WaitEvent("registered")) << alice->Output();
     ASSERT_TRUE(bob->WaitEvent("registered")) << bob->Output();
 
@@ -164,6 +211,10 @@ TEST_P(TwoAgents, CallWithDtmfAndHangUp) {
     ASSERT_TRUE(alice->WaitEvent("media_changed")) << alice->Output();
     ASSERT_TRUE(bob->WaitEvent("media_changed")) << bob->Output();
 
+    // A second of conversation for the tone to be heard. (The file device records anew each
+    // time the engine starts it again, as after the re-INVITEs: this is the part that stays.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
     AgentProcess& hanger = c.callerHangsUp ? *alice : *bob;
     AgentProcess& other = c.callerHangsUp ? *bob : *alice;
     hanger.Send("hangup");
@@ -183,6 +234,9 @@ TEST_P(TwoAgents, CallWithDtmfAndHangUp) {
         ASSERT_TRUE(a->WaitEvent("exit", 5000)) << a->Output();
         EXPECT_EQ(a->WaitExit(5000), 0);
     }
+    // A fifth of a second of the tone at least reached Bob.
+    EXPECT_GT(LoudSamples(dir.File("heard.wav")), 1600)
+        << std::filesystem::file_size(dir.File("heard.wav")) << " bytes";
     // The caller keeps the call in its history, the callee does not.
     EXPECT_EQ(alice->Events("history").size(), 1u);
     EXPECT_TRUE(bob->Events("history").empty());
