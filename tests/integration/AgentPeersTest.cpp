@@ -267,6 +267,11 @@ TEST_F(TwoAgents, UnknownCalleeAndBadInput) {
         const auto error = alice->WaitEvent("error");
         ASSERT_TRUE(error) << bad << "\n" << alice->Output();
     }
+    // Deregistration and registration by command.
+    alice->Send("unregister");
+    ASSERT_TRUE(alice->WaitEvent("unregistered")) << alice->Output();
+    alice->Send("register");
+    ASSERT_TRUE(alice->WaitEvent("registered")) << alice->Output();
     alice->Send("quit");
     EXPECT_EQ(alice->WaitExit(5000), 0);
 
@@ -354,6 +359,31 @@ TEST_F(TwoAgents, TwoHundredCallsLeaveNoLineBehind) {
     }
     LocalAddresses().Assign({});
     CloseLog();
+}
+
+}  // namespace
+
+namespace {
+
+// The README's run command against its local service, with the agent built here.
+TEST(Demo, RegistersCallsTheEchoNumberAndHangsUp) {
+    TempDir dir;
+    setenv("PEXILO_DEMO_UA", PEXILO_UA, 1);
+    setenv("PEXILO_DEMO_HOME", dir.File("home").c_str(), 1);
+    AgentProcess demo({"/bin/bash", std::string(PEXILO_SOURCE_DIR) + "/scripts/demo"}, dir.File("demo.err"));
+    ASSERT_TRUE(demo.WaitEvent("registered", 10000))
+        << demo.Output() << siptest::ReadFile(dir.File("demo.err"));
+    ASSERT_TRUE(demo.WaitEvent("answered", 10000)) << demo.Output();
+    for (const char* digit : {"1", "2", "3"}) {
+        const auto got = demo.WaitEvent("dtmf_received", 10000);
+        ASSERT_TRUE(got) << demo.Output();
+        EXPECT_EQ(Field(*got, "digit"), digit);
+    }
+    ASSERT_TRUE(demo.WaitEvent("hangup", 10000)) << demo.Output();
+    ASSERT_TRUE(demo.WaitEvent("exit", 10000)) << demo.Output();
+    EXPECT_EQ(demo.WaitExit(10000), 0) << siptest::ReadFile(dir.File("demo.err"));
+    unsetenv("PEXILO_DEMO_UA");
+    unsetenv("PEXILO_DEMO_HOME");
 }
 
 }  // namespace
