@@ -187,7 +187,7 @@ bool CFileDevice::Capture(std::int16_t* frame) {
         return true;
     }
     std::fill(frame, frame + kFrameSamples, 0);
-    return tailLeft_-- > 0;
+    return options_.tailFrames < 0 || tailLeft_-- > 0;
 }
 
 void CFileDevice::Playout(const std::int16_t* frame) {

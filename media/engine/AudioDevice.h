@@ -88,7 +88,8 @@ private:
 struct SFileDeviceOptions {
     Pacing pacing = Pacing::kFastest;
     std::shared_ptr<CLockstep> lockstep;  // with Pacing::kLockstep
-    // Frames run after the input ends, so what is still on its way gets played out.
+    // Frames run after the input ends, so what is still on its way gets played out; negative:
+    // silence until stopped (a call that outlasts its input).
     int tailFrames = 25;
     // Without an input file: frames of silence to run (0: run until stopped).
     int silentFrames = 0;

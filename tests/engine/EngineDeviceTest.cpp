@@ -115,6 +115,46 @@ TEST(EngineDevices, LocalReceiverPortsInUseFailCleanly) {
     ::close(holder);
 }
 
+// The file device on its own: input then the tail of silence, recorded as it was played.
+TEST(EngineDevices, FileDeviceRunsItsInputAndTail) {
+    TempDir dir;
+    WriteInput(dir.File("in.wav"), Tone(500, 0.1));  // 800 samples: five frames
+    struct Case {
+        int tailFrames;
+        std::size_t frames;  // 0: endless, stopped by the test
+    };
+    for (const Case& c : {Case{0, 5}, Case{3, 8}, Case{-1, 0}}) {
+        SFileDeviceOptions options;
+        options.tailFrames = c.tailFrames;
+        CFileDevice device(dir.File("in.wav"), dir.File("out.wav"), options);
+        std::atomic<int> calls{0};
+        std::string error;
+        ASSERT_TRUE(device.Start(
+            [&](const std::int16_t* capture, std::int16_t* playout) {
+                std::copy(capture, capture + kFrameSamples, playout);  // record what was captured
+                ++calls;
+            },
+            error))
+            << error;
+        if (c.frames == 0) {
+            while (calls < 500) std::this_thread::yield();
+            EXPECT_FALSE(device.Done());
+            device.Stop();
+        } else {
+            device.WaitDone();
+            EXPECT_EQ(calls, static_cast<int>(c.frames)) << c.tailFrames;
+        }
+        device.Stop();
+        const auto out = ReadOutput(dir.File("out.wav"));
+        ASSERT_EQ(out.size() % kFrameSamples, 0u);
+        if (c.frames) {
+            EXPECT_EQ(out.size(), c.frames * kFrameSamples);
+        }
+        EXPECT_NEAR(Rms(out, 0, 800), 8000 * 0.707, 200);
+        EXPECT_EQ(Rms(out, 800, out.size()), 0);
+    }
+}
+
 struct PlaybackCase {
     const char* what;
     bool loop;
