@@ -4,6 +4,7 @@
 
 #include "app/Log.h"
 #include "media/OwnAddress.h"
+#include "sip/Digest.h"
 #include "sip/SipIdentifiers.h"
 #include "sip/SipText.h"
 
@@ -403,6 +404,32 @@ int SIP_Control::SendCancel(std::int32_t line) {
     lines_.SetLineState(e_idle, id);
     Retrans().Add(tx_, e_req_cancel, sendBuffer_, length, id);
     return SendMsg(sendBuffer_, length);
+}
+
+void SIP_Control::RememberChallenge(std::int32_t line) {
+    // A few lines are challenged at a time; old entries go so the list stays small.
+    if (challengedLines_.size() >= 64) challengedLines_.erase(challengedLines_.begin());
+    challengedLines_.push_back(line);
+}
+
+int SIP_Control::SendByeWithCredentials(std::int32_t line, const CSipMessage& challenge) {
+    const bool proxy = challenge.startLine.status == 407;
+    SWWWAuthen parsed;
+    parsed.text = proxy ? challenge.proxyAuthenticate.text : challenge.wwwAuthenticate.text;
+    if (parsed.Decode() != 0) return -1;
+    const std::int32_t id = StartRequest(e_req_bye, line, "SendBye() Failed. ");
+    if (id < 0) return -1;
+    const SRegistrationAccount& a = Account();
+    SAuthorization& credentials =
+        proxy ? static_cast<SAuthorization&>(tx_.proxyAuthorization) : tx_.authorization;
+    credentials.username = a.user;
+    credentials.realm = parsed.realm;
+    credentials.nonce = parsed.nonce;
+    credentials.uri = tx_.startLine.uri;
+    const std::string uri = tx_.startLine.uri.Text();
+    credentials.response = DigestResponse({a.user, parsed.realm, a.password, "BYE", uri, parsed.nonce});
+    tx_.SetPresent(proxy ? SipBit::kProxyAuthorization : SipBit::kAuthorization);
+    return SendTx("SendBye()", e_req_bye, id);
 }
 
 int SIP_Control::SendBye(std::int32_t line) {
@@ -896,13 +923,21 @@ void SIP_Control::OnFailure(CSipMessage& m) {
             proxyChallenge_.Clear();
             proxyChallenge_.text = status == 407 ? m.proxyAuthenticate.text : m.wwwAuthenticate.text;
             inviteAuth_ = true;
-            challengedLines_.push_back(line);
+            RememberChallenge(line);
             const std::int32_t state = lines_.LineState(line);
             if (SendInvite(line, true) > 0) {
                 lines_.SetLineState(state, line);
                 return;
             }
             Notify(e_notify_call_failed, line, status);
+        } else if (method == e_req_bye && (status == 401 || status == 407) &&
+                   std::find(challengedLines_.begin(), challengedLines_.end(), line) ==
+                       challengedLines_.end() &&
+                   m.IsPresent(status == 407 ? SipBit::kProxyAuthenticate : SipBit::kWWWAuthenticate)) {
+            // A challenged BYE goes again with credentials: the call must end on both sides.
+            RememberChallenge(line);
+            if (SendByeWithCredentials(line, m) > 0) return;
+            OnResErr(m, line);
         } else {
             OnResErr(m, line);
             keep = (status == 401 || status == 407) && method != e_req_invite;
@@ -939,14 +974,12 @@ void SIP_Control::OnResErr(CSipMessage& m, std::int32_t line) {
             proxyChallenge_.text = m.proxyAuthenticate.text;
             challengeIsProxy_ = true;
             inviteAuth_ = true;
-            SendAck(line);
         } else if (status == 401 && m.IsPresent(SipBit::kWWWAuthenticate)) {
             lines_.SetLineState(state == e_talking ? e_reinvite_auth : e_wait_auth_invite, line);
             proxyChallenge_.Clear();
             proxyChallenge_.text = m.wwwAuthenticate.text;
             challengeIsProxy_ = false;
             inviteAuth_ = true;
-            SendAck(line);
         } else if (state != e_talking) {
             lines_.SetLineState(e_idle, line);
             EndCall(0, line);

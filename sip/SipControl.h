@@ -9,7 +9,8 @@
 //
 // Where the behaviour goes beyond the original user agent:
 // - an INVITE challenged with 401 or 407 is sent again at once with credentials on the same
-//   dialog (the call goes on); only a second challenge fails the call;
+//   dialog (the call goes on); only a second challenge fails the call; a challenged BYE is sent
+//   again with credentials too, and no ACK follows a challenge to a request other than INVITE;
 // - a call that was refused because the agent is not registered raises one failure (1005);
 // - an INVITE that does not come from the server's address and port is refused with 403 to its sender
 //   and leaves no line; a second INVITE during a call is refused with 486 and the current line
@@ -161,6 +162,8 @@ private:
     int SendResponseByMsg(std::int32_t status, const CSipMessage& received, const SDestination* to = nullptr);
     int SendCancel(std::int32_t line);
     int SendBye(std::int32_t line);
+    int SendByeWithCredentials(std::int32_t line, const CSipMessage& challenge);
+    void RememberChallenge(std::int32_t line);
     int SendAck(std::int32_t line);
     int SendAckFor(const CSipMessage& answer);
     int SendPrack(std::int32_t line, const CSipMessage& answer);

@@ -471,3 +471,28 @@ TEST_F(CallFlowTest, RedirectedCallIsPlacedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallFlowTest, ChallengedByeIsSentAgainWithCredentials) {
+    Talking();
+    agent.EndCall(0, 1);
+    const std::string bye = Next();
+    FromServer(Answer(bye, 407, "Proxy Authentication Required",
+                      "Proxy-Authenticate: Digest realm=\"pexilo.test\", nonce=\"b1\"\r\n"));
+    const std::string again = Next();  // no ACK: a BYE's answer is not acknowledged
+    EXPECT_EQ(StartLine(again).substr(0, 4), "BYE ");
+    EXPECT_EQ(siptest::HeaderLine(again, "CSeq"), "CSeq: 3 BYE");
+    const std::string uri = StartLine(again).substr(4, StartLine(again).find(" SIP/") - 4);
+    EXPECT_NE(siptest::HeaderLine(again, "Proxy-Authorization")
+                  .find("response=\"" + DigestResponse({"alice", "pexilo.test", "secret", "BYE", uri, "b1"}) +
+                        "\""),
+              std::string::npos)
+        << again;
+    EXPECT_TRUE(Notes().empty());
+    FromServer(Answer(again, 200, "OK"));
+    EXPECT_EQ(Kinds(), (KindList{25}));
+    EXPECT_EQ(agent.LineCount(), 0u);
+}
+
+}  // namespace
