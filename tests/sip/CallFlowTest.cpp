@@ -496,3 +496,44 @@ TEST_F(CallFlowTest, ChallengedByeIsSentAgainWithCredentials) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallFlowTest, FarEndRequestsDuringACall) {
+    FromServer(FarRequest("INVITE", "in-7@127.0.0.1", 1, {}, true));
+    const std::string tag = TagOf(siptest::HeaderLine(Next(), "To"));
+    agent.AcceptCall(1);
+    Next();
+    FromServer(FarRequest("ACK", "in-7@127.0.0.1", 1, tag));
+    Notes();
+    struct Case {
+        const char* method;
+        bool sdp;
+        bool answerHasSdp;
+        KindList kinds;
+    };
+    const Case cases[] = {
+        {"INFO", false, false, {13}},
+        {"UPDATE", true, true, {12}},
+        {"UPDATE", false, false, {}},
+        {"OPTIONS", false, false, {}},
+    };
+    int cseq = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + (c.sdp ? " with SDP" : ""));
+        FromServer(FarRequest(c.method, "in-7@127.0.0.1", cseq, tag, c.sdp));
+        const std::string answer = Next();
+        EXPECT_EQ(StartLine(answer), "SIP/2.0 200 OK");
+        EXPECT_EQ(siptest::HeaderLine(answer, "CSeq"), "CSeq: " + std::to_string(cseq) + " " + c.method);
+        EXPECT_EQ(answer.find("m=audio") != std::string::npos, c.answerHasSdp);
+        EXPECT_EQ(Kinds(), c.kinds);
+        ++cseq;
+    }
+    // The same INFO again (its answer was lost) is answered again; the call goes on.
+    FromServer(FarRequest("INFO", "in-7@127.0.0.1", 2, tag));
+    EXPECT_EQ(StartLine(Next()), "SIP/2.0 200 OK");
+    EXPECT_EQ(agent.LineState(1), e_talking);
+    EXPECT_EQ(agent.LineCount(), 1u);
+}
+
+}  // namespace
