@@ -141,11 +141,14 @@ TEST_P(LossAndJitter, ReceivedAudioHasNoGapLongerThanAFrame) {
     b.engine.VeTerminate();
 
     EXPECT_GT(relay.Lost(), 10);
-    EXPECT_LE(stats.packetsLost, relay.Lost());
-    // What the receiver's reports tell the sender: the loss so far, and the jitter.
+    // The receiver's count matches the relay's, give or take the packets still held in the
+    // relay at the end and the reordering around the first one.
+    EXPECT_NEAR(static_cast<double>(stats.packetsLost), relay.Lost(), 3);
+    // What the receiver's reports tell the sender: the loss so far (a late packet may still
+    // lower it after the last report), and the jitter.
     ASSERT_TRUE(sender.haveRemoteReport);
     EXPECT_GT(sender.remoteCumulativeLost, 0);
-    EXPECT_LE(sender.remoteCumulativeLost, stats.packetsLost);
+    EXPECT_LE(sender.remoteCumulativeLost, stats.packetsLost + 3);
     EXPECT_GT(sender.remoteJitterMs, 3u);
     EXPECT_GE(sender.roundTripMs, 0);
     EXPECT_GT(stats.packetsLost, 10);
