@@ -161,6 +161,8 @@ struct PlaybackCase {
     bool heardAtEnd;
 };
 
+void PrintTo(const PlaybackCase& c, std::ostream* out) { *out << c.what; }
+
 class LocalPlayback : public ::testing::TestWithParam<PlaybackCase> {};
 
 TEST_P(LocalPlayback, FileIsMixedIntoThePlayout) {

@@ -73,6 +73,11 @@ struct InBandCase {
     std::vector<int> pair;
 };
 
+void PrintTo(const InBandCase& c, std::ostream* out) {
+    *out << c.codec << " digit " << (c.digit >= ' ' ? std::string(1, static_cast<char>(c.digit)) : std::to_string(c.digit))
+         << " in-band flag " << c.inBandFlag << " event payload " << c.eventPayload;
+}
+
 class InBandDigit : public ::testing::TestWithParam<InBandCase> {};
 
 TEST_P(InBandDigit, FarSideHearsTheRightTonePair) {
@@ -113,6 +118,8 @@ struct LossCase {
     const char* codec;
     int longestSilenceMs;
 };
+
+void PrintTo(const LossCase& c, std::ostream* out) { *out << c.codec; }
 
 class LossAndJitter : public ::testing::TestWithParam<LossCase> {};
 
