@@ -59,7 +59,7 @@ void Usage() {
         "  --local-address IP       advertise and bind this IPv4 address only (e.g. 127.0.0.1)\n"
         "  --local-port PORT        local SIP port (default: a free one)\n"
         "  --wire-scramble 0|1      scramble SIP datagrams as the service does (default: settings, 1)\n"
-        "  --audio-in WAV           microphone: this sound file (then silence)\n"
+        "  --audio-in WAV           microphone: this sound file, then silence\n"
         "  --audio-out WAV          loudspeaker: record into this WAV file\n"
         "  --sound-device NAME      sound card whose name contains NAME\n"
         "  --null-audio             no sound at all\n"
@@ -366,6 +366,8 @@ std::shared_ptr<voice::IAudioDevice> MakeDevice(const Options& o) {
     if (!o.audioIn.empty() || !o.audioOut.empty()) {
         voice::SFileDeviceOptions options;
         options.pacing = voice::Pacing::kRealTime;
+        // A call outlasts its input: silence follows until the call ends.
+        options.tailFrames = -1;
         return std::make_shared<voice::CFileDevice>(o.audioIn, o.audioOut, options);
     }
     return nullptr;  // the sound cards
