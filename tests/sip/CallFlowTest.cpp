@@ -537,3 +537,32 @@ TEST_F(CallFlowTest, FarEndRequestsDuringACall) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallFlowTest, PeerTextOnlyUpTo39Characters) {
+    for (std::size_t length : {39u, 40u}) {
+        SCOPED_TRACE(length);
+        const std::string caller(length, '7');
+        std::string invite = FarRequest("INVITE", "long-" + std::to_string(length) + "@127.0.0.1", 1);
+        invite.replace(invite.find("<sip:bob@"), 9, "<sip:" + caller + "@");
+        FromServer(invite);
+        Next();
+        const auto offered = queue.TryPop();
+        ASSERT_TRUE(offered.has_value());
+        EXPECT_EQ(offered->kind, 6);
+        EXPECT_EQ(offered->text, length < 40 ? caller : "");
+        agent.EndCall(0, 1);
+        Next();
+        Notes();
+    }
+    // Without a sink the records are dropped and the agent goes on.
+    agent.SetSink(nullptr);
+    agent.SetCalleeNumber("bob");
+    EXPECT_EQ(agent.StartCall(), 0);
+    EXPECT_EQ(StartLine(Next()).substr(0, 7), "INVITE ");
+    agent.SetSink(&queue);
+    EXPECT_TRUE(Notes().empty());
+}
+
+}  // namespace
