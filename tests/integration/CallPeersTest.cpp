@@ -205,6 +205,16 @@ TEST_F(SippCalls, ProxyChallengeIsAnswered) {
     EXPECT_EQ(agent.LineCount(), 0u);
 }
 
+TEST_F(SippCalls, CalleeChallengeIsAnsweredWithAVerifiedDigest) {
+    ASSERT_NO_FATAL_FAILURE(StartCallee("sipp_callee_challenge_401.xml"));
+    agent.SetCalleeNumber("bob");
+    ASSERT_EQ(agent.StartCall(), 0);
+    ASSERT_TRUE(RunUntil(e_notify_answered)) << testing::PrintToString(seen);
+    agent.EndCall(0, 1);
+    ASSERT_TRUE(RunUntil(e_notify_ended)) << testing::PrintToString(seen);
+    ExpectSippDone();
+}
+
 TEST_F(SippCalls, CancelBeforeAnswer) {
     ASSERT_NO_FATAL_FAILURE(StartCallee("sipp_callee_cancelled.xml"));
     agent.SetCalleeNumber("bob");
