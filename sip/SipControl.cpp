@@ -47,7 +47,7 @@ public:
         }
         // The delivery lock is taken before the agent's lock is released, so two threads
         // hand over their records in the order they were raised.
-        std::lock_guard<std::mutex> delivery(owner_.deliveryLock_);
+        std::lock_guard<std::recursive_mutex> delivery(owner_.deliveryLock_);
         std::vector<SNotifyMsg> out;
         out.swap(owner_.pending_);
         INotificationSink* sink = owner_.sink_;

@@ -192,7 +192,9 @@ private:
     PendingSink pendingSink_{*this};
     INotificationSink* sink_ = nullptr;
     std::vector<SNotifyMsg> pending_;
-    std::mutex deliveryLock_;
+    // Recursive: a sink that calls back into the agent on its own thread must not deadlock
+    // (records it raises then come before the rest of the batch being handed over).
+    std::recursive_mutex deliveryLock_;
 
     ICallMedia* media_ = nullptr;
     CCallManager lines_;

@@ -566,3 +566,24 @@ TEST_F(CallFlowTest, PeerTextOnlyUpTo39Characters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallFlowTest, SinkMayCallBackIntoTheAgent) {
+    class CallingBackSink : public INotificationSink {
+    public:
+        explicit CallingBackSink(SIP_Control& agent) : agent_(agent) {}
+        int Deliver(const SNotifyMsg& n) override {
+            states.push_back(agent_.LineState(n.lineId));
+            return 0;
+        }
+        SIP_Control& agent_;
+        std::vector<std::int32_t> states;
+    } sink(agent);
+    agent.SetSink(&sink);
+    Dial();
+    EXPECT_EQ(sink.states, (std::vector<std::int32_t>{e_wait_ring}));
+    agent.SetSink(&queue);
+}
+
+}  // namespace
