@@ -32,8 +32,12 @@ bool HasSdp(const CSipMessage& m) {
 
 }  // namespace
 
-// Holds the agent's lock for one command, datagram or report; the outermost scope of a thread
-// hands the notifications raised meanwhile to the sink after letting the lock go.
+// Holds the agent's lock for one command, datagram or report. The outermost scope of a thread
+// moves the notifications raised meanwhile to the outbox before it lets the lock go; then,
+// unless another thread is already handing records over, it hands the outbox to the sink with
+// no lock held, until the outbox is empty. One thread delivers at a time, so records arrive in
+// the order they were raised, no thread ever waits for another's delivery, and the sink may
+// call back into the agent.
 class SIP_Control::Scope {
 public:
     explicit Scope(SIP_Control& owner) : owner_(owner) {
@@ -45,15 +49,15 @@ public:
             owner_.Lock().unlock();
             return;
         }
-        // The delivery lock is taken before the agent's lock is released, so two threads
-        // hand over their records in the order they were raised.
-        std::lock_guard<std::recursive_mutex> delivery(owner_.deliveryLock_);
-        std::vector<SNotifyMsg> out;
-        out.swap(owner_.pending_);
-        INotificationSink* sink = owner_.sink_;
+        bool deliver = false;
+        {
+            std::lock_guard<std::mutex> guard(owner_.outboxLock_);
+            for (SNotifyMsg& n : owner_.pending_) owner_.outbox_.push_back(std::move(n));
+            owner_.pending_.clear();
+            if (!owner_.delivering_ && !owner_.outbox_.empty()) owner_.delivering_ = deliver = true;
+        }
         owner_.Lock().unlock();
-        if (sink == nullptr) return;
-        for (const SNotifyMsg& n : out) sink->Deliver(n);
+        if (deliver) owner_.DeliverOutbox();
     }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
@@ -61,6 +65,25 @@ public:
 private:
     SIP_Control& owner_;
 };
+
+void SIP_Control::DeliverOutbox() {
+    while (true) {
+        std::deque<SNotifyMsg> batch;
+        {
+            std::lock_guard<std::mutex> guard(outboxLock_);
+            if (outbox_.empty()) {
+                delivering_ = false;
+                return;
+            }
+            batch.swap(outbox_);
+        }
+        // Without a sink (no window yet) the records are dropped.
+        INotificationSink* sink = sink_.load();
+        for (const SNotifyMsg& n : batch) {
+            if (sink != nullptr) sink->Deliver(n);
+        }
+    }
+}
 
 int SIP_Control::PendingSink::Deliver(const SNotifyMsg& message) {
     owner_.pending_.push_back(message);

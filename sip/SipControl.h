@@ -5,7 +5,8 @@
 // Locking: one recursive lock (CUserAgentCore::Lock) is held for each command, each received
 // datagram and each retransmission report. Notifications raised meanwhile are collected and
 // handed to the sink once the outermost holder lets the lock go, in the order they were raised,
-// so the sink never runs under the agent's lock.
+// by one thread at a time and with no lock held: the sink never runs under the agent's lock, no
+// thread waits for another's delivery, and the sink may call back into the agent.
 //
 // Where the behaviour goes beyond the original user agent:
 // - an INVITE challenged with 401 or 407 is sent again at once with credentials on the same
@@ -23,7 +24,9 @@
 //   answered with Authorization, a 407 with Proxy-Authorization.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -143,7 +146,7 @@ private:
     void OnSipMessage(CSipMessage& message, const SDestination& from) override;
     void OnRetransExhausted(std::int32_t kind, std::int32_t lineId, const std::string& callId) override;
 
-    void Flush();
+    void DeliverOutbox();
     void Notify(std::int32_t kind, std::int32_t line, std::int32_t value);
     void NotifyWithPeer(std::int32_t kind, std::int32_t line, std::int32_t value, const std::string& peer);
     std::int32_t Resolve(std::int32_t line) const;
@@ -190,11 +193,11 @@ private:
     bool MediaSetRemote(const CSipMessage& m);
 
     PendingSink pendingSink_{*this};
-    INotificationSink* sink_ = nullptr;
-    std::vector<SNotifyMsg> pending_;
-    // Recursive: a sink that calls back into the agent on its own thread must not deadlock
-    // (records it raises then come before the rest of the batch being handed over).
-    std::recursive_mutex deliveryLock_;
+    std::atomic<INotificationSink*> sink_{nullptr};
+    std::vector<SNotifyMsg> pending_;  // raised under the agent's lock
+    std::mutex outboxLock_;
+    std::deque<SNotifyMsg> outbox_;  // waiting to be handed over, in order
+    bool delivering_ = false;        // a thread is handing the outbox over
 
     ICallMedia* media_ = nullptr;
     CCallManager lines_;
