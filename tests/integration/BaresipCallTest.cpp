@@ -305,6 +305,10 @@ struct CallCase {
     bool agentHangsUp;
 };
 
+void PrintTo(const CallCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class BaresipCall : public ::testing::TestWithParam<CallCase> {
 protected:
     void StartKamailio() {
