@@ -309,13 +309,17 @@ public:
         while (std::chrono::steady_clock::now() < end) {
             if (auto n = queue.WaitPop(20)) {
                 keeper.OnNotification(*n);
-                if (n->kind == kind) return true;
+                if (n->kind == kind) {
+                    lastLine = n->lineId;
+                    return true;
+                }
             }
         }
         return false;
     }
 
     std::uint16_t localPort = 0;
+    std::int32_t lastLine = 0;
     CNotificationQueue queue;
     calltest::FakeCallMedia media;
     SIP_Control sip;
@@ -341,6 +345,7 @@ TEST_F(TwoAgents, TwoHundredCallsLeaveNoLineBehind) {
             alice.sip.SetCalleeNumber("bob");
             ASSERT_EQ(alice.sip.StartCall(), 0);
             ASSERT_TRUE(bob.RunUntil(e_notify_incoming));
+            ASSERT_EQ(bob.lastLine, kFirstLineId + i);
             ASSERT_EQ(bob.sip.AcceptCall(1), 0);
             ASSERT_TRUE(alice.RunUntil(e_notify_answered));
             ASSERT_TRUE(bob.RunUntil(e_notify_established));
@@ -353,6 +358,8 @@ TEST_F(TwoAgents, TwoHundredCallsLeaveNoLineBehind) {
             ASSERT_EQ(alice.sip.LineCount(), 0u);
             ASSERT_EQ(bob.sip.LineCount(), 0u);
         }
+        // Each call was a new line of the callee's.
+        EXPECT_EQ(bob.lastLine, kFirstLineId + 199);
         // Nothing waits for an answer any more.
         EXPECT_EQ(alice.sip.Retrans().Size(), 0u);
         EXPECT_EQ(bob.sip.Retrans().Size(), 0u);
