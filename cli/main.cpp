@@ -33,6 +33,7 @@
 #include "client/RegistrationKeeper.h"
 #include "client/StreamSetMedia.h"
 #include "client/UserAgentSetup.h"
+#include "media/HolePunch.h"
 #include "media/NatProbe.h"
 #include "media/OwnAddress.h"
 #include "media/StreamSet.h"
@@ -64,6 +65,8 @@ void Usage() {
         "  --sound-device NAME      sound card whose name contains NAME\n"
         "  --null-audio             no sound at all\n"
         "  --auto-answer            answer every offered call\n"
+        "  --stun-server HOST:PORT  STUN server for the NAT probes (default: the SIP server, port 3478)\n"
+        "  --no-stun                no NAT probes: announce the local address and ports\n"
         "commands on standard input:\n"
         "  call NUMBER | answer | hangup | dtmf DIGITS | hold | resume | register | unregister |\n"
         "  status | lines | quit");
@@ -81,6 +84,8 @@ struct Options {
     std::string soundDevice;
     bool nullAudio = false;
     bool autoAnswer = false;
+    std::string stunServer;  // HOST:PORT
+    bool noStun = false;
 };
 
 bool ParsePort(const std::string& text, std::uint16_t* port) {
@@ -98,7 +103,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
     const std::map<std::string, int> withValue = {
         {"--sip-server", 0},    {"--user", 1},          {"--password", 2},
         {"--local-address", 3}, {"--wire-scramble", 4}, {"--audio-in", 5},
-        {"--audio-out", 6},     {"--sound-device", 7},  {"--local-port", 8}};
+        {"--audio-out", 6},     {"--sound-device", 7},  {"--local-port", 8},
+        {"--stun-server", 9}};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--null-audio") {
@@ -107,6 +113,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
         }
         if (arg == "--auto-answer") {
             o.autoAnswer = true;
+            continue;
+        }
+        if (arg == "--no-stun") {
+            o.noStun = true;
             continue;
         }
         const auto it = withValue.find(arg);
@@ -171,7 +181,25 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
                 o.localPort = port;
                 break;
             }
+            case 9: {
+                std::uint16_t port = 0;
+                const std::size_t colon = value.rfind(':');
+                if (colon == std::string::npos || colon == 0 || !ParsePort(value.substr(colon + 1), &port)) {
+                    error = "--stun-server wants HOST:PORT";
+                    return false;
+                }
+                o.stunServer = value;
+                break;
+            }
         }
+    }
+    if (o.noStun && !o.stunServer.empty()) {
+        error = "--no-stun excludes --stun-server";
+        return false;
+    }
+    if (!o.audioIn.empty() && ::access(o.audioIn.c_str(), R_OK) != 0) {
+        error = "--audio-in file cannot be read: " + o.audioIn;
+        return false;
     }
     if (o.nullAudio && (!o.audioIn.empty() || !o.audioOut.empty() || !o.soundDevice.empty())) {
         error = "--null-audio excludes --audio-in, --audio-out and --sound-device";
@@ -373,6 +401,29 @@ std::shared_ptr<voice::IAudioDevice> MakeDevice(const Options& o) {
     return nullptr;  // the sound cards
 }
 
+// The outcome of a NAT probe as scripts see it: the verdict and the mapped address.
+void ReportNat(const char* probe, bool mapped, std::uint16_t publicPort) {
+    const PublicEndpoint& values = PublicValues();
+    JsonLine("nat")
+        .Add("probe", probe)
+        .Add("type", NatTypeName(LastNatType()))
+        .Add("address", mapped && values.address != 0
+                            ? DottedText(values.address) + ":" + std::to_string(publicPort)
+                            : std::string())
+        .Print();
+}
+
+// Probes the SIP port before registering: the one given, or a freshly drawn one.
+bool ProbeSipPort(PreferenceSetting& settings, const std::optional<std::uint16_t>& fixedPort) {
+    if (!fixedPort) return InitialSipStun();
+    std::uint16_t mappedPort = 0;
+    std::uint32_t mappedAddress = 0;
+    if (!StunProbe(*fixedPort, &mappedPort, &mappedAddress)) return false;
+    settings.stunSucceeded = true;
+    SetPublicSipAddress(mappedAddress, mappedPort);
+    return true;
+}
+
 std::string DigitText(int code) {
     static const char kDigits[] = "0123456789*#ABCD";
     return code >= 0 && code < 16 ? std::string(1, kDigits[code]) : std::to_string(code);
@@ -442,9 +493,28 @@ int main(int argc, char** argv) {
         const std::uint16_t port = PickFreePort(addresses.CurrentLocalAddress());
         if (port != 0) settings.localSipPort = port;
     }
+    const bool stun = !options.noStun && settings.stunOption;
+    if (!options.stunServer.empty()) {
+        const std::size_t colon = options.stunServer.rfind(':');
+        settings.stunServer = options.stunServer.substr(0, colon);
+        settings.stunPort = static_cast<std::uint16_t>(std::stoul(options.stunServer.substr(colon + 1)));
+    }
+    if (stun) {
+        // Before registering, so that Via, Contact and Call-ID carry the mapped address and port.
+        const bool mapped = ProbeSipPort(settings, options.localPort);
+        ReportNat("sip", mapped, PublicValues().sipPort);
+    }
 
     voice::CVoiceEngine engine;
-    if (auto device = MakeDevice(options)) engine.SetAudioDevice(device);
+    if (auto device = MakeDevice(options)) {
+        engine.SetAudioDevice(device);
+        // A sound file is no room with a loudspeaker: there is no echo to cancel, and the noise
+        // suppressor would take steady test tones for noise.
+        voice::SEngineOptions clean;
+        clean.echoCancellation = false;
+        clean.noiseSuppression = false;
+        engine.SetOptions(clean);
+    }
     if (!options.soundDevice.empty()) engine.SetSoundDeviceNames(options.soundDevice, options.soundDevice);
     std::mutex digitLock;
     std::vector<int> digits;
@@ -453,9 +523,13 @@ int main(int argc, char** argv) {
         digits.push_back(code);
     });
     CEngineBinding binding(&engine);
-    auto streams = std::make_unique<CStreamSet>(&binding);
+    // The engine waits for the NAT pinhole burst without holding up other media operations.
+    CHolePunchingEngine punching(binding);
+    auto streams = std::make_unique<CStreamSet>(&punching);
+    streams->SetHolePuncher(punching.Puncher());
     PublishStreamSet(streams.get());
     CStreamSetMedia media(*streams);
+    if (stun) media.SetStunProbe(true, [](bool mapped) { ReportNat("audio", mapped, PublicValues().audioPort); });
 
     SIP_Control sip;
     CNotificationQueue queue;

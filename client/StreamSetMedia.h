@@ -3,6 +3,8 @@
 // started and stopped, digits, tones, a fresh audio port per call).
 #pragma once
 
+#include <functional>
+
 #include "client/CallController.h"
 #include "media/StreamSet.h"
 #include "sip/CallMedia.h"
@@ -16,8 +18,14 @@ public:
     bool SetRemote(const CSdp& sdp) override;
 
     // Draws a free local audio port (16384 to 32767), keeps it in the settings and gives the
-    // basic audio stream its capability on it.
+    // basic audio stream its capability on it; with STUN on, the port's mapping is probed first
+    // and announced instead.
     void PrepareCall() override;
+    // Probe the audio port with STUN before each call; `onProbe` hears each probe's outcome.
+    void SetStunProbe(bool on, std::function<void(bool mapped)> onProbe = {}) {
+        stunProbe_ = on;
+        onProbe_ = std::move(onProbe);
+    }
     void ApplyMediaChanges() override { set_.ApplyMediaChanges(); }
     void StopAllStreams() override { set_.StopAllStreams(); }
     bool SendDtmf(int digit) override { return set_.SendDtmf(digit) >= 0; }
@@ -26,4 +34,6 @@ public:
 
 private:
     CStreamSet& set_;
+    bool stunProbe_ = false;
+    std::function<void(bool)> onProbe_;
 };
