@@ -73,6 +73,9 @@ public:
     bool fromRemote = false;
     // The To of the INVITE we sent on the line (a CANCEL repeats it).
     SFromTo inviteTo{false};
+    // Where the far end's last request on the line came from (host order); answers go back there.
+    std::uint32_t requestSourceAddress = 0;
+    std::uint16_t requestSourcePort = 0;
 };
 
 class CCallManager {

@@ -332,7 +332,9 @@ int SIP_Control::SendTx(const char* where, std::int32_t storeKind, std::int32_t 
         return -1;
     }
     if (storeKind != 0) Retrans().Add(tx_, storeKind, sendBuffer_, length, lineId);
-    return SendMsg(sendBuffer_, length, replyTo_);
+    SDestination storage;
+    const bool answer = tx_.startLine.IsResponse();
+    return SendMsg(sendBuffer_, length, answer ? AnswerDestination(lineId, storage) : replyTo_);
 }
 
 int SIP_Control::SendResponse(std::int32_t status, std::int32_t line, bool withSdp) {
@@ -407,7 +409,7 @@ int SIP_Control::SendResponseByMsg(std::int32_t status, const CSipMessage& recei
         LogError("SendResponseByMsg()", "Encode error");
         return -1;
     }
-    return SendMsg(sendBuffer_, length, to);
+    return SendMsg(sendBuffer_, length, to != nullptr ? to : dispatchSource_);
 }
 
 int SIP_Control::SendCancel(std::int32_t line) {
@@ -771,7 +773,32 @@ void SIP_Control::OnRetransExhausted(std::int32_t kind, std::int32_t lineId, con
     }
 }
 
+const SDestination* SIP_Control::AnswerDestination(std::int32_t lineId, SDestination& storage) const {
+    if (dispatchSource_ != nullptr) return dispatchSource_;
+    const CCallLine* line = lines_.Find(lineId);
+    if (line == nullptr || line->requestSourceAddress == 0 || line->requestSourcePort == 0) return replyTo_;
+    storage = {line->requestSourceAddress, line->requestSourcePort};
+    return &storage;
+}
+
 void SIP_Control::OnSipMessage(CSipMessage& m, const SDestination& from) {
+    // Answers go back to whoever sent the request (RFC 3261 18.2.2): a peer may send its BYE
+    // straight to our Contact rather than through the server.
+    const bool request = !m.startLine.IsResponse();
+    if (request) dispatchSource_ = &from;
+    struct Reset {
+        const SDestination*& source;
+        ~Reset() { source = nullptr; }
+    } reset{dispatchSource_};
+    DispatchMessage(m, from);
+    if (!request) return;
+    if (CCallLine* line = lines_.Find(lines_.FindIdByCallId(CCallManager::CallIdOf(m)))) {
+        line->requestSourceAddress = from.address;
+        line->requestSourcePort = from.port;
+    }
+}
+
+void SIP_Control::DispatchMessage(CSipMessage& m, const SDestination& from) {
     switch (m.startLine.kind) {
         case e_rsp_try:
             OnTrying(m);

@@ -214,6 +214,11 @@ private:
     char sendBuffer_[CSipMessage::kMessageBufferSize + 1] = {};
     std::int32_t lastResponseCode_ = 0;
     const SDestination* replyTo_ = nullptr;
+    // The sender of the request being dispatched, while it is.
+    const SDestination* dispatchSource_ = nullptr;
+    // Where an answer on `lineId` goes: the sender of the request it answers.
+    const SDestination* AnswerDestination(std::int32_t lineId, SDestination& storage) const;
+    void DispatchMessage(CSipMessage& m, const SDestination& from);
 
     std::int32_t nextInviteCSeq_ = 1;
     bool inviteAuth_ = false;
