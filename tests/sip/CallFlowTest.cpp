@@ -587,3 +587,28 @@ TEST_F(CallFlowTest, SinkMayCallBackIntoTheAgent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A peer may send its in-dialog requests straight to our Contact instead of through the server;
+// the answer must reach it there, and later answers on the line too.
+TEST_F(CallFlowTest, AnswersGoBackToTheSenderOfTheRequest) {
+    FromServer(FarRequest("INVITE", "direct-1@127.0.0.1", 1, {}, true));
+    const std::string ourTag = TagOf(siptest::HeaderLine(Next(), "To"));
+    agent.AcceptCall(1);
+    Next();  // 200 to the server, which sent the INVITE
+    FromServer(FarRequest("ACK", "direct-1@127.0.0.1", 1, ourTag));
+    Notes();
+
+    siptest::UdpTestPeer phone;
+    ASSERT_TRUE(phone.Ok());
+    const std::string bye = FarRequest("BYE", "direct-1@127.0.0.1", 2, ourTag, false, {}, "z9hG4bKfar2");
+    agent.HandleDatagram(bye.data(), bye.size(), {kLoopback, phone.Port()});
+    const auto answer = phone.Receive(2000);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(StartLine(*answer), "SIP/2.0 200 OK");
+    EXPECT_EQ(siptest::HeaderLine(*answer, "CSeq"), "CSeq: 2 BYE");
+    EXPECT_TRUE(Quiet());  // nothing went to the server instead
+}
+
+}  // namespace
