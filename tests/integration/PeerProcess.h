@@ -98,15 +98,16 @@ private:
     std::optional<int> exitStatus_;
 };
 
-// Waits until something is bound to UDP 127.0.0.1:port (a peer that finished starting).
-inline bool WaitUntilBound(std::uint16_t port, int timeoutMs) {
+// Waits until something is bound to UDP `address`:port (a peer that finished starting), in the
+// calling thread's network namespace.
+inline bool WaitUntilBound(std::uint16_t port, int timeoutMs, std::uint32_t address = siptest::kLoopback) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(siptest::kLoopback);
+        a.sin_addr.s_addr = htonl(address);
         const bool busy =
             ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
         ::close(fd);
