@@ -223,6 +223,18 @@ void CHolePunchingEngine::HandOver(std::uint16_t port, CHolePunch* burst, const 
     std::lock_guard guard(lock_);
     const auto it = bursts_.find(port);
     if (it == bursts_.end() || it->second.get() != burst) return;
+    RunPendingSteps(port);
+    last_ = result;
+    finished_.push_back(std::move(it->second));
+    bursts_.erase(it);
+    idle_.notify_all();
+    LogInfo("HolePunch()",
+            std::string(result.answered ? "Peer answered after " : "No answer from the peer after ") +
+                std::to_string(result.cycles) + " cycles, " + std::to_string(result.sent) +
+                " datagrams sent.");
+}
+
+void CHolePunchingEngine::RunPendingSteps(std::uint16_t port) {
     for (auto p = pending_.begin(); p != pending_.end();) {
         if (p->second.port != port) {
             ++p;
@@ -233,16 +245,10 @@ void CHolePunchingEngine::HandOver(std::uint16_t port, CHolePunch* burst, const 
         p = pending_.erase(p);
         inner_.VeSetLocalReceiver(channel, steps.port, steps.address);
         if (steps.receive) inner_.VeStartReceive(channel);
-        if (steps.send) inner_.VeStartSend(channel);
+        if (!steps.send) continue;
+        inner_.VeStartSend(channel);
+        for (const auto& [digit, inBand] : steps.digits) inner_.VeSendDigit(channel, digit, inBand);
     }
-    last_ = result;
-    finished_.push_back(std::move(it->second));
-    bursts_.erase(it);
-    idle_.notify_all();
-    LogInfo("HolePunch()",
-            std::string(result.answered ? "Peer answered after " : "No answer from the peer after ") +
-                std::to_string(result.cycles) + " cycles, " + std::to_string(result.sent) +
-                " datagrams sent.");
 }
 
 void CHolePunchingEngine::CancelBurst(std::uint16_t port) {
@@ -258,18 +264,7 @@ void CHolePunchingEngine::CancelBurst(std::uint16_t port) {
     // The port is free again: what still waited for it goes ahead now.
     std::lock_guard guard(lock_);
     last_ = burst->Result();
-    for (auto p = pending_.begin(); p != pending_.end();) {
-        if (p->second.port != port) {
-            ++p;
-            continue;
-        }
-        const int channel = p->first;
-        const SPending steps = p->second;
-        p = pending_.erase(p);
-        inner_.VeSetLocalReceiver(channel, steps.port, steps.address);
-        if (steps.receive) inner_.VeStartReceive(channel);
-        if (steps.send) inner_.VeStartSend(channel);
-    }
+    RunPendingSteps(port);
     idle_.notify_all();
 }
 
@@ -306,7 +301,7 @@ int CHolePunchingEngine::VeSetLocalReceiver(int channel, int port, const std::st
         std::lock_guard guard(lock_);
         pending_.erase(channel);
         if (port > 0 && port <= 0xFFFF && bursts_.count(static_cast<std::uint16_t>(port))) {
-            pending_[channel] = SPending{port, address, false, false};
+            pending_[channel] = SPending{port, address, false, false, {}};
             return 0;
         }
     }
@@ -346,11 +341,26 @@ int CHolePunchingEngine::VeStartSend(int channel) {
     return inner_.VeStartSend(channel);
 }
 
+int CHolePunchingEngine::VeSendDigit(int channel, int digit, bool inBand) {
+    {
+        std::lock_guard guard(lock_);
+        const auto it = pending_.find(channel);
+        if (it != pending_.end() && it->second.send) {
+            it->second.digits.emplace_back(digit, inBand);
+            return 0;
+        }
+    }
+    return inner_.VeSendDigit(channel, digit, inBand);
+}
+
 int CHolePunchingEngine::VeStopSend(int channel) {
     {
         std::lock_guard guard(lock_);
         const auto it = pending_.find(channel);
-        if (it != pending_.end()) it->second.send = false;
+        if (it != pending_.end()) {
+            it->second.send = false;
+            it->second.digits.clear();
+        }
     }
     return inner_.VeStopSend(channel);
 }

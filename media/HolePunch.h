@@ -133,9 +133,8 @@ public:
     int VeStopPlayout(int channel) override { return inner_.VeStopPlayout(channel); }
     int VeStartSend(int channel) override;
     int VeStopSend(int channel) override;
-    int VeSendDigit(int channel, int digit, bool inBand) override {
-        return inner_.VeSendDigit(channel, digit, inBand);
-    }
+    // A digit dialled while sending still waits for the burst goes out when sending starts.
+    int VeSendDigit(int channel, int digit, bool inBand) override;
     int VePlayFile(const std::string& path, bool loop) override { return inner_.VePlayFile(path, loop); }
     int VeStopFile() override { return inner_.VeStopFile(); }
 
@@ -146,12 +145,15 @@ private:
         std::string address;
         bool receive = false;
         bool send = false;
+        std::vector<std::pair<int, bool>> digits;  // digit, in-band
     };
 
     void Punch(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t remoteAddress,
                std::uint16_t remotePort);
     void HandOver(std::uint16_t port, CHolePunch* burst, const SHolePunchResult& result);
     void CancelBurst(std::uint16_t port);
+    // Carries out what the channels on `port` waited for, in their order. Called with lock_ held.
+    void RunPendingSteps(std::uint16_t port);
 
     VoiceEngineBinding& inner_;
     SHolePunchTiming timing_;

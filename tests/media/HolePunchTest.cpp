@@ -224,8 +224,10 @@ TEST_F(PunchedCall, SilentPeerDoesNotHoldUpOtherMediaOperations) {
     const std::vector<std::string> before = engine_.Take();
     EXPECT_THAT(before, Contains("CreateChannel"));
     EXPECT_THAT(before, Contains("SetSendCodec PCMU 0"));
-    EXPECT_THAT(before, Contains("SendDigit 5 inband"));
-    for (const char* held : {"StartReceive", "StartSend"}) EXPECT_THAT(before, Not(Contains(held)));
+    // A digit dialled before sending can start is held, not dropped by an engine that isn't sending.
+    for (const char* held : {"StartReceive", "StartSend", "SendDigit 5 inband"}) {
+        EXPECT_THAT(before, Not(Contains(held)));
+    }
     EXPECT_THAT(before, Not(Contains(Receiver())));
     EXPECT_TRUE(set_.rxOn && set_.txOn);
 
@@ -233,7 +235,7 @@ TEST_F(PunchedCall, SilentPeerDoesNotHoldUpOtherMediaOperations) {
     peer.SendTo(AudioPortNow(), "RTP");
     ASSERT_TRUE(punching_.WaitUntilIdle(10000));
     EXPECT_TRUE(punching_.LastResult().answered);
-    EXPECT_THAT(engine_.Take(), ElementsAre(Receiver(), "StartReceive", "StartSend"));
+    EXPECT_THAT(engine_.Take(), ElementsAre(Receiver(), "StartReceive", "StartSend", "SendDigit 5 inband"));
     const int port = OpenUdpPort(AudioPortNow(), "127.0.0.1");
     EXPECT_GE(port, 0) << "the burst still holds the media port";
     ::close(port);
