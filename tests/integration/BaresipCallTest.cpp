@@ -25,6 +25,7 @@
 using integration::AgentProcess;
 using integration::BaresipRecording;
 using integration::BaresipControl;
+using integration::SendDigitsAndHangUp;
 using integration::ExpectFarTone;
 using integration::Field;
 using integration::kAgentTone;
@@ -134,29 +135,8 @@ TEST_P(BaresipCall, BothHearTheFarToneAndBaresipSeesTheDigits) {
     ASSERT_TRUE(agent.WaitEvent("answered")) << agent.Output();
     ASSERT_TRUE(control.WaitEvent("CALL_ESTABLISHED")) << control.All();
 
-    // The agent's sending starts once its pinhole burst ends; digits wait for baresip to have the
-    // agent's first RTP packet.
-    ASSERT_TRUE(control.SeenEvent("CALL_RTPESTAB")) << control.All();
-    agent.Send("dtmf 19#*0");
-    for (const char* digit : {"1", "9", "#", "*", "0"}) {
-        const auto seen = control.WaitEvent("CALL_DTMF_START", 3000);
-        ASSERT_TRUE(seen) << "digit " << digit << "\n" << control.All();
-        EXPECT_EQ(Field(*seen, "param"), digit);
-    }
-
-    if (c.agentHangsUp) {
-        // Long enough a call for the tones to be heard.
-        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-        agent.Send("hangup");
-    }
-    // Otherwise baresip's file ends, and baresip hangs up.
-    const auto hangup = agent.WaitEvent("hangup", 10000);
-    ASSERT_TRUE(hangup) << agent.Output();
-    EXPECT_EQ(Field(*hangup, "by"), c.agentHangsUp ? "local" : "remote");
-    ASSERT_TRUE(control.WaitEvent("CALL_CLOSED")) << control.All();
-    agent.Send("quit");
-    ASSERT_TRUE(agent.WaitEvent("exit", 5000)) << agent.Output();
-    EXPECT_EQ(agent.WaitExit(5000), 0);
+    SendDigitsAndHangUp(agent, control, c.agentHangsUp);
+    if (HasFatalFailure()) return;
     baresip->Stop();
 
     const struct {

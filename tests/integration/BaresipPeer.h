@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "AgentProcess.h"
 #include "engine/Signal.h"
 #include "sip/UdpTestPeer.h"
 #include "support/TempDir.h"
@@ -363,5 +364,31 @@ private:
     std::size_t cursor_ = 0;
     bool ended_ = false;
 };
+
+// The end of an established call between the agent and baresip: digits from the agent, which
+// baresip must see in order, then the hang-up (by the agent after a few seconds of talk, or by
+// baresip when its sound file ends) and the agent's clean exit. The agent's sending starts once
+// its pinhole burst ends, so the digits wait for baresip to have the agent's first RTP packet.
+inline void SendDigitsAndHangUp(AgentProcess& agent, BaresipControl& control, bool agentHangsUp) {
+    ASSERT_TRUE(control.SeenEvent("CALL_RTPESTAB")) << control.All();
+    agent.Send("dtmf 19#*0");
+    for (const char* digit : {"1", "9", "#", "*", "0"}) {
+        const auto seen = control.WaitEvent("CALL_DTMF_START", 3000);
+        ASSERT_TRUE(seen) << "digit " << digit << "\n" << control.All();
+        EXPECT_EQ(Field(*seen, "param"), digit);
+    }
+    if (agentHangsUp) {
+        // Long enough a call for the tones to be heard.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        agent.Send("hangup");
+    }
+    const auto hangup = agent.WaitEvent("hangup", 10000);
+    ASSERT_TRUE(hangup) << agent.Output();
+    EXPECT_EQ(Field(*hangup, "by"), agentHangsUp ? "local" : "remote");
+    ASSERT_TRUE(control.WaitEvent("CALL_CLOSED")) << control.All();
+    agent.Send("quit");
+    ASSERT_TRUE(agent.WaitEvent("exit", 5000)) << agent.Output();
+    EXPECT_EQ(agent.WaitExit(5000), 0);
+}
 
 }  // namespace integration

@@ -32,6 +32,7 @@
 
 using integration::AgentProcess;
 using integration::BaresipControl;
+using integration::SendDigitsAndHangUp;
 using integration::BaresipRecording;
 using integration::ExpectFarTone;
 using integration::Field;
@@ -188,28 +189,8 @@ TEST_P(NatCall, BothHearTheFarToneThroughTheMappedAddresses) {
     ASSERT_TRUE(control.WaitEvent("CALL_ESTABLISHED")) << control.All();
 
     // RFC 2833 events ride the RTP stream: they reach baresip only through the NAT's mapping.
-    // The agent's sending starts once its pinhole burst ends; digits wait for baresip to have the
-    // agent's first RTP packet.
-    ASSERT_TRUE(control.SeenEvent("CALL_RTPESTAB")) << control.All();
-    agent.Send("dtmf 19#*0");
-    for (const char* digit : {"1", "9", "#", "*", "0"}) {
-        const auto seen = control.WaitEvent("CALL_DTMF_START", 3000);
-        ASSERT_TRUE(seen) << "digit " << digit << "\n" << control.All();
-        EXPECT_EQ(Field(*seen, "param"), digit);
-    }
-
-    if (c.agentHangsUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-        agent.Send("hangup");
-    }
-    // Otherwise baresip's file ends, and baresip hangs up.
-    const auto hangup = agent.WaitEvent("hangup", 10000);
-    ASSERT_TRUE(hangup) << agent.Output();
-    EXPECT_EQ(Field(*hangup, "by"), c.agentHangsUp ? "local" : "remote");
-    ASSERT_TRUE(control.WaitEvent("CALL_CLOSED")) << control.All();
-    agent.Send("quit");
-    ASSERT_TRUE(agent.WaitEvent("exit", 5000)) << agent.Output();
-    EXPECT_EQ(agent.WaitExit(5000), 0);
+    SendDigitsAndHangUp(agent, control, c.agentHangsUp);
+    if (HasFatalFailure()) return;
     baresip->Stop();
 
     // The audio port's mapping, as the agent's last probe before the call was answered found it.
