@@ -370,7 +370,8 @@ private:
 // baresip when its sound file ends) and the agent's clean exit. The agent's sending starts once
 // its pinhole burst ends, so the digits wait for baresip to have the agent's first RTP packet.
 inline void SendDigitsAndHangUp(AgentProcess& agent, BaresipControl& control, bool agentHangsUp) {
-    ASSERT_TRUE(control.SeenEvent("CALL_RTPESTAB")) << control.All();
+    // The burst ends at the peer's first datagram, or after its 200 cycles (20 s) at the latest.
+    ASSERT_TRUE(control.SeenEvent("CALL_RTPESTAB", 25000)) << control.All();
     agent.Send("dtmf 19#*0");
     for (const char* digit : {"1", "9", "#", "*", "0"}) {
         const auto seen = control.WaitEvent("CALL_DTMF_START", 3000);
