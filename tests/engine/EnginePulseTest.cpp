@@ -14,6 +14,7 @@
 #include "EngineHarness.h"
 #include "Signal.h"
 #include "media/engine/G711.h"
+#include "support/PulseServer.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -25,53 +26,6 @@ using signal_test::Rms;
 using signal_test::Tone;
 
 namespace {
-
-// A PulseAudio daemon on a private socket, stopped by its process id.
-class CPulseServer {
-public:
-    explicit CPulseServer(const TempDir& dir) {
-        socket_ = dir.File("native");
-        const std::string config = dir.File("pulse.pa");
-        WriteAll(config, "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket_ +
-                             "\nload-module module-null-sink sink_name=nullsink\n"
-                             "set-default-sink nullsink\nset-default-source nullsink.monitor\n");
-        ::setenv("HOME", dir.path().c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-        const std::string file = "-F" + config;
-        const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr",
-                              "--log-level=0", file.c_str(), nullptr};
-        if (::posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        for (int i = 0; i < 100 && pid_ > 0 && !std::filesystem::exists(socket_); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ::setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
-        // An idle null sink holds output back for a second or two; a low-latency client
-        // playing silence keeps it running.
-        const char* keep[] = {"pacat", "--playback", "--latency-msec=20", "--raw", "--rate=8000", "--channels=1",
-                              "--format=s16le", "/dev/zero", nullptr};
-        if (Running() && ::posix_spawnp(&keeper_, "pacat", nullptr, nullptr, const_cast<char**>(keep), environ) != 0) {
-            keeper_ = -1;
-        }
-    }
-    ~CPulseServer() {
-        if (keeper_ > 0) {
-            ::kill(keeper_, SIGTERM);
-            ::waitpid(keeper_, nullptr, 0);
-        }
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::unsetenv("PULSE_SERVER");
-    }
-    bool Running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
-    bool KeptBusy() const { return keeper_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-    pid_t keeper_ = -1;
-    std::string socket_;
-};
 
 TEST(EnginePulse, PlaysAndRecordsThroughTheSoundCardPath) {
     CSoundSystemLeaksIgnored ignored;
