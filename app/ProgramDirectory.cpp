@@ -51,13 +51,14 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 std::string ResolveProgramDirectory(const std::string& homeOverride) {
+    const std::string executable = ExecutablePath();
+    return ResolveProgramDirectory(homeOverride, executable.empty() ? std::string() : DirectoryOf(executable));
+}
+
+std::string ResolveProgramDirectory(const std::string& homeOverride, const std::string& executableDirectory) {
     if (!homeOverride.empty()) return MakeDirectories(homeOverride) ? WithSlash(homeOverride) : std::string();
 
-    const std::string executable = ExecutablePath();
-    if (!executable.empty()) {
-        const std::string directory = DirectoryOf(executable);
-        if (Writable(directory)) return directory;
-    }
+    if (!executableDirectory.empty() && Writable(executableDirectory)) return WithSlash(executableDirectory);
 
     std::string dataHome;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {

@@ -17,6 +17,8 @@ std::string DirectoryOf(const std::string& path);
 // Picks the program directory by the rules above (with a trailing "/"); creates it when needed.
 // Empty when no candidate can be created.
 std::string ResolveProgramDirectory(const std::string& homeOverride);
+// The same with the executable's directory given (empty: unknown).
+std::string ResolveProgramDirectory(const std::string& homeOverride, const std::string& executableDirectory);
 
 // The program directory chosen at start-up (trailing "/"); before start-up the executable's.
 std::string ModuleDirectory();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/Log.h"
@@ -38,6 +39,41 @@ TEST_F(CorvelAppTest, HomeOptionMakesAndEntersTheProgramDirectory) {
 
 TEST_F(CorvelAppTest, WithoutHomeTheWritableExecutableDirectoryIsUsed) {
     EXPECT_EQ(ResolveProgramDirectory(""), DirectoryOf(ExecutablePath()));
+}
+
+// An executable directory that cannot be written (here: one that is not there) gives way to
+// $XDG_DATA_HOME/pexilo, then to $HOME/.local/share/pexilo, created on the way.
+TEST_F(CorvelAppTest, WithoutAWritableExecutableDirectoryTheDataHomeIsUsed) {
+    const std::string unwritable = dir.File("no-such-install/");
+    const std::string xdg = dir.File("xdg"), home = dir.File("home");
+    const struct {
+        const char* xdgDataHome;  // null: unset
+        const char* home;
+        std::string expected;
+    } cases[] = {
+        {xdg.c_str(), home.c_str(), xdg + "/pexilo/"},
+        {"relative/data", home.c_str(), home + "/.local/share/pexilo/"},  // only an absolute path counts
+        {"", home.c_str(), home + "/.local/share/pexilo/"},
+        {nullptr, home.c_str(), home + "/.local/share/pexilo/"},
+        {nullptr, nullptr, ""},
+    };
+    const char* savedXdg = std::getenv("XDG_DATA_HOME");
+    const char* savedHome = std::getenv("HOME");
+    const std::string keptXdg = savedXdg ? savedXdg : "", keptHome = savedHome ? savedHome : "";
+    for (const auto& c : cases) {
+        c.xdgDataHome ? ::setenv("XDG_DATA_HOME", c.xdgDataHome, 1) : ::unsetenv("XDG_DATA_HOME");
+        c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+        const std::string chosen = ResolveProgramDirectory("", unwritable);
+        EXPECT_EQ(chosen, c.expected) << (c.xdgDataHome ? c.xdgDataHome : "(unset)");
+        if (!chosen.empty()) {
+            EXPECT_TRUE(fs::is_directory(chosen)) << chosen;
+        }
+    }
+    savedXdg ? ::setenv("XDG_DATA_HOME", keptXdg.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+    savedHome ? ::setenv("HOME", keptHome.c_str(), 1) : ::unsetenv("HOME");
+    EXPECT_FALSE(fs::exists(unwritable));
+    // A writable executable directory wins over both.
+    EXPECT_EQ(ResolveProgramDirectory("", dir.File("")), dir.File(""));
 }
 
 TEST_F(CorvelAppTest, UpdaterCopyHandedOverIsMovedIntoPlace) {

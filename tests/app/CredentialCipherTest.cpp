@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "app/IniFile.h"
@@ -44,7 +47,47 @@ TEST(CredentialCipher, TablesGiveTheKnownDesAnswers) {
     }
 }
 
-// Stored forms recorded from this transformation. Remembered credentials in existing settings files
+// The stored forms come from a second implementation written separately from FIPS 46 and the
+// stored conventions (tools/credential_cipher), in another language and style: both must give the
+// same bytes for every value, since existing settings files were written with them.
+TEST(CredentialCipher, AnIndependentImplementationStoresTheSameBytes) {
+    const std::string tool = std::string(PEXILO_SOURCE_DIR) + "/tools/credential_cipher/credential_cipher.py";
+    std::vector<std::string> values{"13912345678", "pexilo_user", "Secret#2024", std::string(48, '\xff'), "\x01"};
+    std::mt19937 random(17);
+    for (int i = 0; i < 20; ++i) {
+        std::string value(1 + random() % 48, '\0');
+        for (char& ch : value) ch = static_cast<char>(1 + random() % 255);
+        values.push_back(value);
+    }
+    std::string command = "python3 '" + tool + "' store";
+    for (const std::string& value : values) {
+        command += ' ' + Hex(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+    }
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr) << "cannot run python3";
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    ASSERT_EQ(::pclose(pipe), 0) << output;
+
+    std::istringstream lines(output);
+    for (const std::string& value : values) {
+        std::string expected;
+        ASSERT_TRUE(std::getline(lines, expected)) << "the tool gave fewer lines than values";
+        std::uint8_t padded[48] = {}, stored[48];
+        std::copy(value.begin(), value.end(), padded);
+        for (int block = 0; block < 6; ++block) CredentialCipher::TransformBlock(padded + 8 * block, stored + 8 * block, true);
+        EXPECT_EQ(Hex(stored, 48), expected) << Hex(padded, value.size());
+    }
+}
+
+TEST(CredentialCipher, TheIndependentImplementationPassesTheTextbookAnswers) {
+    const std::string command =
+        "python3 '" + std::string(PEXILO_SOURCE_DIR) + "/tools/credential_cipher/credential_cipher.py' self-test";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// Stored forms, the same from both implementations. Remembered credentials in existing settings files
 // depend on every bit of it, so any change to it must fail here. The all-zero block shows in each
 // padding block.
 TEST(CredentialCipher, KnownStoredTextsRead) {

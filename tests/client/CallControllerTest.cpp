@@ -86,6 +86,36 @@ TEST(CallHistoryTest, DamagedFilesKeepWholeRecordsOnly) {
     EXPECT_FALSE(h.Decode(Text("v") + std::string("\x01\0\0\0", 4) + std::string("\xff\xfe\xff", 3)));
 }
 
+// Each length form of the archive encoding, built by hand: one byte below 255; 255 and a 16-bit
+// length; 255, 65535 and a 32-bit length. Other writers of the format may use a longer form than
+// needed, so a short text in a long form reads too.
+TEST(CallHistoryTest, EveryLengthFormReads) {
+    auto le16 = [](std::size_t n) { return std::string{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)}; };
+    auto le32 = [&](std::size_t n) { return le16(n & 0xFFFF) + le16(n >> 16); };
+    const std::string number300(300, '3'), number70000(70000, '7');
+    const struct {
+        const char* form;
+        std::string encodedNumber;
+        std::string number;
+    } cases[] = {
+        {"one byte", std::string(1, '\x05') + "12345", "12345"},
+        {"16-bit", "\xff" + le16(300) + number300, number300},
+        {"16-bit, short text", "\xff" + le16(5) + "12345", "12345"},
+        {"32-bit", "\xff\xff\xff" + le32(70000) + number70000, number70000},
+        {"32-bit, short text", "\xff\xff\xff" + le32(5) + "12345", "12345"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = Text("1.0.109.716") + le32(1) + c.encodedNumber + Text(" ") + Text("e");
+        CallHistory h;
+        ASSERT_TRUE(h.Decode(file)) << c.form;
+        EXPECT_EQ(h.Records(), (std::vector<CallRecord>{{c.number, " ", "e"}})) << c.form;
+        const std::size_t shortest = c.number.size() < 255 ? 1 : c.number.size() < 0xFFFE ? 3 : 7;
+        if (c.encodedNumber.size() == c.number.size() + shortest) {
+            EXPECT_EQ(h.Encode(), file) << c.form << ": written in the shortest form";
+        }
+    }
+}
+
 TEST(CallHistoryTest, TimeText) {
     setenv("TZ", "UTC", 1);
     tzset();

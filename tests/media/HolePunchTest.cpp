@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "media/NatProbe.h"
 #include "media/OwnAddress.h"
@@ -251,7 +253,11 @@ TEST_F(PunchedCall, HangingUpDuringTheBurstStopsIt) {
     const std::vector<std::string> calls = engine_.Take();
     EXPECT_THAT(calls, Contains("DeleteChannel 0"));
     EXPECT_THAT(calls, Not(Contains(Receiver())));
+    // Nothing more goes out: let what was already sent arrive, then watch for longer than two
+    // burst cycles (a send every 100 ms while the burst runs).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const int sent = peer.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kReal.cycleWaitMs + 100));
     EXPECT_EQ(peer.Count(), sent);
 
     // The next call punches again and starts normally once answered.

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "app/TextConversion.h"
+#include "support/HeapBytes.h"
 
 using namespace portal;
 
@@ -134,14 +134,17 @@ TEST(CardKindsTest, BadListsFail) {
     EXPECT_EQ(kinds.size(), 1u);  // a failed read leaves the list as it was
 }
 
+// A claimed count of a billion ends with the fields that are there: what the parse asks of the
+// heap is that of the few fields read, nothing sized by the count.
 TEST(CardKindsTest, AHugeCountEndsWithTheFields) {
     std::vector<CardKind> kinds;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ParseCardKinds(CardAnswer("~^~^1000000000~^~^11~^~^n~^~^0"), kinds),
-              CardKindsResult::kUnreadable);
-    EXPECT_EQ(ParseCardKinds(CardAnswer("~^~^1~^~^11~^~^n~^~^1000000000"), kinds),
-              CardKindsResult::kUnreadable);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    for (const char* rest : {"~^~^1000000000~^~^11~^~^n~^~^0", "~^~^1~^~^11~^~^n~^~^1000000000"}) {
+        const std::string answer = CardAnswer(rest);
+        CardKindsResult result = CardKindsResult::kOk;
+        const std::size_t bytes = HeapBytesOf([&] { result = ParseCardKinds(answer, kinds); });
+        EXPECT_EQ(result, CardKindsResult::kUnreadable) << rest;
+        EXPECT_LT(bytes, 16u * 1024) << rest;
+    }
 }
 
 TEST(ContactsPageTest, PageCountAndTriples) {
