@@ -101,10 +101,9 @@ bool ParsePort(const std::string& text, std::uint16_t* port) {
 // incomplete.
 bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
     const std::map<std::string, int> withValue = {
-        {"--sip-server", 0},    {"--user", 1},          {"--password", 2},
-        {"--local-address", 3}, {"--wire-scramble", 4}, {"--audio-in", 5},
-        {"--audio-out", 6},     {"--sound-device", 7},  {"--local-port", 8},
-        {"--stun-server", 9}};
+        {"--sip-server", 0},    {"--user", 1},       {"--password", 2},  {"--local-address", 3},
+        {"--wire-scramble", 4}, {"--audio-in", 5},   {"--audio-out", 6}, {"--sound-device", 7},
+        {"--local-port", 8},    {"--stun-server", 9}};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--null-audio") {
@@ -301,9 +300,9 @@ public:
             .Add("line", static_cast<std::int64_t>(n.lineId))
             .Add("peer", n.text)
             .Print();
-        if (n.kind == e_notify_deregistered) JsonLine("unregistered").Print();
+        if (n.kind == NotifyKind::e_deregistered) JsonLine("unregistered").Print();
         // A challenge is answered by the keeper: only other failures are reported.
-        if (n.kind == e_notify_deregister_failed && n.value != 401 && n.value != 407) {
+        if (n.kind == NotifyKind::e_deregister_failed && n.value != 401 && n.value != 407) {
             JsonLine("unregistration_failed").Add("status", static_cast<std::int64_t>(n.value)).Print();
         }
         keeper_.OnNotification(n);
@@ -529,7 +528,8 @@ int main(int argc, char** argv) {
     streams->SetHolePuncher(punching.Puncher());
     PublishStreamSet(streams.get());
     CStreamSetMedia media(*streams);
-    if (stun) media.SetStunProbe(true, [](bool mapped) { ReportNat("audio", mapped, PublicValues().audioPort); });
+    if (stun)
+        media.SetStunProbe(true, [](bool mapped) { ReportNat("audio", mapped, PublicValues().audioPort); });
 
     SIP_Control sip;
     CNotificationQueue queue;

@@ -20,7 +20,8 @@ int DigitIndex(char c) {
     return -1;
 }
 
-bool IsRegistrationKind(std::int32_t kind) {
+bool IsRegistrationKind(NotifyKind notifyKind) {
+    const auto kind = static_cast<std::int32_t>(notifyKind);
     return (kind >= 1 && kind <= 5) || (kind >= 15 && kind <= 18);
 }
 
@@ -243,9 +244,9 @@ void CCallController::StartMedia() {
 
 void CCallController::OnNotification(const SNotifyMsg& n) {
     if (IsRegistrationKind(n.kind)) return;
-    if (n.kind == e_notify_line_removed) {
+    if (n.kind == NotifyKind::e_line_removed) {
         Forget(n.lineId);
-    } else if (n.kind == e_notify_not_acknowledged) {
+    } else if (n.kind == NotifyKind::e_not_acknowledged) {
         replacementLine_ = n.lineId;
     } else if (!n.text.empty()) {
         if (std::find(seenLines_.begin(), seenLines_.end(), n.lineId) == seenLines_.end()) {
@@ -254,7 +255,7 @@ void CCallController::OnNotification(const SNotifyMsg& n) {
         if (shownLine_ <= 1110) shownLine_ = n.lineId;
     }
     switch (n.kind) {
-        case e_notify_incoming:
+        case NotifyKind::e_incoming:
             if (!agent_.IsRegistered()) {
                 SipCommand end;
                 end.type = 2;
@@ -268,12 +269,12 @@ void CCallController::OnNotification(const SNotifyMsg& n) {
             media_.StopTones();
             Emit("incoming", n, status_);
             break;
-        case e_notify_ringing:
+        case NotifyKind::e_ringing:
             currentCall_.answered = " ";
             SetStatus("等待对方接听......");
             Emit("ringing", n, status_);
             break;
-        case e_notify_call_failed: {
+        case NotifyKind::e_call_failed: {
             const std::string text = FailureText(n.value);
             SetStatus(text);
             if (n.value == 518) {
@@ -285,7 +286,7 @@ void CCallController::OnNotification(const SNotifyMsg& n) {
             CallEndedDisplay();
             break;
         }
-        case e_notify_answered:
+        case NotifyKind::e_answered:
             setup_.armed = false;
             currentCall_.answered = HistoryTimeText(Now());
             SetStatus(kTalking);
@@ -295,47 +296,47 @@ void CCallController::OnNotification(const SNotifyMsg& n) {
             Arm(keepAlive_, kKeepAliveMs);
             Emit("answered", n, status_);
             break;
-        case e_notify_remote_hangup: {
+        case NotifyKind::e_remote_hangup: {
             CallEndedDisplay();
             if (!agent_.AnyInConversation()) media_.PlayTone(busyTone_, true);
             SCallEvent e{"hangup", n.lineId, n.text, 0, status_, "remote"};
             if (sink_) sink_(e);
             break;
         }
-        case e_notify_early_media:
+        case NotifyKind::e_early_media:
             media_.StopTones();
             media_.ApplyMediaChanges();
             Emit("early_media", n);
             break;
-        case e_call_modify:
+        case NotifyKind::e_call_modify:
             StartMedia();
             Emit("media_changed", n);
             break;
-        case e_notify_info:
+        case NotifyKind::e_info:
             Emit("info", n);
             break;
-        case e_notify_call_started:
+        case NotifyKind::e_call_started:
             Emit("calling", n, status_);
             break;
-        case e_notify_line_removed:
+        case NotifyKind::e_line_removed:
             Emit("line_removed", n);
             // A line can also go without an answer (its BYE or CANCEL never answered): once none
             // is left, nothing of the call may keep running.
             if (!agent_.AnyLineBusy() && (callClock_.armed || setup_.armed)) CallEndedDisplay();
             break;
-        case e_notify_not_acknowledged:
+        case NotifyKind::e_not_acknowledged:
             shownLine_ = replacementLine_;
             EndCallRoutine(EndReason::kNotified);
             Forget(n.lineId);
             Emit("not_acknowledged", n);
             break;
-        case e_notify_ended: {
+        case NotifyKind::e_ended: {
             CallEndedDisplay();
             SCallEvent e{"hangup", n.lineId, n.text, 0, status_, "local"};
             if (sink_) sink_(e);
             break;
         }
-        case e_notify_established:
+        case NotifyKind::e_established:
             Emit("established", n);
             break;
         default:

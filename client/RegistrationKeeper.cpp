@@ -36,7 +36,7 @@ int CRegistrationKeeper::Stop() {
 
 bool CRegistrationKeeper::OnNotification(const SNotifyMsg& message) {
     switch (message.kind) {
-        case e_notify_registered:
+        case NotifyKind::e_registered:
             authRetries_ = 0;
             deregisterRetries_ = 0;
             if (observer_ != nullptr) observer_->OnRegistered();
@@ -44,7 +44,7 @@ bool CRegistrationKeeper::OnNotification(const SNotifyMsg& message) {
             Arm(keepAlive_, kKeepAliveMs);
             return true;
 
-        case e_notify_register_failed:
+        case NotifyKind::e_register_failed:
             refresh_.armed = false;
             switch (message.value) {
                 case 423: {
@@ -83,12 +83,12 @@ bool CRegistrationKeeper::OnNotification(const SNotifyMsg& message) {
                     return true;
             }
 
-        case e_notify_deregistered:
+        case NotifyKind::e_deregistered:
             refresh_.armed = false;
             deregisterRetries_ = 0;
             return true;
 
-        case e_notify_deregister_failed:
+        case NotifyKind::e_deregister_failed:
             refresh_.armed = false;
             if (message.value == 401) {
                 if (deregisterRetries_ >= kMaxAuthRetries) {

@@ -21,9 +21,7 @@ namespace {
 class CheckingSink : public INotificationSink {
 public:
     int Deliver(const SNotifyMsg& n) override {
-        static const int kKnown[] = {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 18, 22, 23, 24, 25, 27};
-        bool known = false;
-        for (int k : kKnown) known = known || n.kind == k;
+        const bool known = std::string(NotifyKindName(n.kind)) != "unknown" && n.kind != NotifyKind::e_none;
         if (!known || n.text.size() > 39) std::abort();
         return 0;
     }

@@ -16,7 +16,15 @@ namespace {
 class CountingSink : public INotificationSink {
 public:
     int Deliver(const SNotifyMsg& message) override {
-        if (message.kind != 1 && message.kind != 2 && message.kind != 4 && message.kind != 5) std::abort();
+        switch (message.kind) {
+            case NotifyKind::e_registered:
+            case NotifyKind::e_register_failed:
+            case NotifyKind::e_deregistered:
+            case NotifyKind::e_deregister_failed:
+                return 0;
+            default:
+                std::abort();
+        }
         return 0;
     }
 };

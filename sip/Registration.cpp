@@ -140,7 +140,7 @@ int CRegistration::Send(CSipMessage& message, const char* where, bool* encoded) 
     return transport_.SendMsg(sendBuffer_, length);
 }
 
-void CRegistration::Notify(std::int32_t kind, std::int32_t value) {
+void CRegistration::Notify(NotifyKind kind, std::int32_t value) {
     if (sink_ == nullptr) return;
     SNotifyMsg message;
     message.kind = kind;
@@ -165,19 +165,19 @@ bool CRegistration::OnAnswer(CSipMessage& answer) {
             case e_registering:
                 if (hasExpires) registrationExpiry_ = expires;
                 state_ = e_registered;
-                Notify(e_notify_registered, 0);
+                Notify(NotifyKind::e_registered, 0);
                 break;
             case e_deregistering:
                 state_ = e_unregistered;
                 ForgetDialog();
-                Notify(e_notify_deregistered, 0);
+                Notify(NotifyKind::e_deregistered, 0);
                 break;
             case e_unregistered:
                 if (hasExpires) {
                     registrationExpiry_ = expires;
                     if (expires != 0) {
                         state_ = e_registered;
-                        Notify(e_notify_registered, 0);
+                        Notify(NotifyKind::e_registered, 0);
                     }
                 }
                 break;
@@ -213,10 +213,10 @@ bool CRegistration::OnAnswer(CSipMessage& answer) {
             if (answer.to.Decode() == 0) toTag_ = answer.to.tag;
         }
         state_ = e_unregistered;
-        Notify(e_notify_register_failed, status);
+        Notify(NotifyKind::e_register_failed, status);
     } else if (state == e_deregistering && !stale) {
         state_ = e_registered;
-        Notify(e_notify_deregister_failed, status);
+        Notify(NotifyKind::e_deregister_failed, status);
     }
     return true;
 }
@@ -230,11 +230,11 @@ void CRegistration::OnNoAnswer(const std::string& callId) {
     switch (state_.load()) {
         case e_registering:
             state_ = e_unregistered;
-            Notify(e_notify_register_failed, kNoAnswer);
+            Notify(NotifyKind::e_register_failed, kNoAnswer);
             break;
         case e_deregistering:
             state_ = e_registered;
-            Notify(e_notify_deregister_failed, kNoAnswer);
+            Notify(NotifyKind::e_deregister_failed, kNoAnswer);
             break;
         default:
             LogInfo("OnNoAnswer()", "REGISTER never answered; no registration in progress");

@@ -113,7 +113,7 @@ public:
 
 private:
     int Send(CSipMessage& message, const char* where, bool* encoded);
-    void Notify(std::int32_t kind, std::int32_t value);
+    void Notify(NotifyKind kind, std::int32_t value);
     void ForgetDialog();
 
     CCallControl& transport_;

@@ -112,12 +112,12 @@ void SIP_Control::SetSink(INotificationSink* sink) {
 
 // ---- notifications ----------------------------------------------------------------------------
 
-void SIP_Control::Notify(std::int32_t kind, std::int32_t line, std::int32_t value) {
+void SIP_Control::Notify(NotifyKind kind, std::int32_t line, std::int32_t value) {
     const std::int32_t id = line == 1 ? currentLine_ : line;
     NotifyWithPeer(kind, id, value, lines_.Peer(id));
 }
 
-void SIP_Control::NotifyWithPeer(std::int32_t kind, std::int32_t line, std::int32_t value,
+void SIP_Control::NotifyWithPeer(NotifyKind kind, std::int32_t line, std::int32_t value,
                                  const std::string& peer) {
     SNotifyMsg n;
     n.kind = kind;
@@ -188,11 +188,11 @@ int SIP_Control::StartCall() {
     if (result == -2) return -1;  // not registered: reported already
     if (result <= 0) {
         LogError("StartCall()", "SendInvite return invalid");
-        Notify(e_notify_call_failed, currentLine_, kCallFailed);
+        Notify(NotifyKind::e_call_failed, currentLine_, kCallFailed);
         return -1;
     }
     lines_.SetLineState(e_wait_ring, currentLine_);
-    Notify(e_notify_call_started, currentLine_, 0);
+    Notify(NotifyKind::e_call_started, currentLine_, 0);
     return 0;
 }
 
@@ -229,7 +229,7 @@ void SIP_Control::FillInviteBody(CSipMessage& m, bool hold) {
 int SIP_Control::DoSendInvite() {
     if (Registration().State() != e_registered) {
         LogError("DoSendInvite()", "sip not register");
-        Notify(e_notify_call_failed, currentLine_, kNotRegistered);
+        Notify(NotifyKind::e_call_failed, currentLine_, kNotRegistered);
         return -2;
     }
     return SendInvite(0, false);
@@ -608,7 +608,7 @@ int SIP_Control::AcceptCall(std::int32_t line) {
         } else {
             EndCall(0, id);
             LogError("AcceptCall()", "Send200 return valid");
-            Notify(e_notify_call_failed, id, kCallFailed);
+            Notify(NotifyKind::e_call_failed, id, kCallFailed);
         }
         return 0;
     }
@@ -628,7 +628,7 @@ int SIP_Control::EndCall(std::int32_t status, std::int32_t line) {
         case e_wait_user:
             lastResponseCode_ = status != 0 ? status : 603;
             SendResponse(lastResponseCode_, id, false);
-            if (lines_.RemoveById(id)) NotifyWithPeer(e_notify_line_removed, id, 0, peer);
+            if (lines_.RemoveById(id)) NotifyWithPeer(NotifyKind::e_line_removed, id, 0, peer);
             break;
         case e_wait_ring:
         case e_wait_200:
@@ -645,7 +645,7 @@ int SIP_Control::EndCall(std::int32_t status, std::int32_t line) {
             [[fallthrough]];
         default:
             lines_.RemoveById(id);
-            NotifyWithPeer(e_notify_line_removed, id, 0, peer);
+            NotifyWithPeer(NotifyKind::e_line_removed, id, 0, peer);
             break;
     }
     if (heldLine_ > kCurrentLineMax + 1 && heldLine_ != id) Hold(false, heldLine_);
@@ -763,13 +763,13 @@ void SIP_Control::OnRetransExhausted(std::int32_t kind, std::int32_t lineId, con
         !InConversation(lines_.LineState(lineId))) {
         const std::string peer = lines_.Peer(lineId);
         EndCall(0, lineId);
-        NotifyWithPeer(e_notify_not_acknowledged, lineId, 0, peer);
+        NotifyWithPeer(NotifyKind::e_not_acknowledged, lineId, 0, peer);
     }
     const std::int32_t id = lines_.FindIdByCallId(callId);
     if (id != 0) {
         const std::string peer = lines_.Peer(id);
         lines_.RemoveById(id);
-        NotifyWithPeer(e_notify_line_removed, id, 0, peer);
+        NotifyWithPeer(NotifyKind::e_line_removed, id, 0, peer);
     }
 }
 
@@ -858,7 +858,7 @@ void SIP_Control::OnTrying(CSipMessage& m) {
     }
     previousLine_ = line;
     if (lines_.LineState(line) == e_wait_ring) dialogTo_ = m.to;
-    if (DecodedCSeq(m).method == e_req_message) Notify(e_notify_message_trying, line, 0);
+    if (DecodedCSeq(m).method == e_req_message) Notify(NotifyKind::e_message_trying, line, 0);
 }
 
 void SIP_Control::OnRinging(CSipMessage& m) {
@@ -875,14 +875,14 @@ void SIP_Control::OnRinging(CSipMessage& m) {
     if (state != e_wait_ring && state != e_wait_200) return;
     dialogTo_ = m.to;
     lines_.SetLineState(e_wait_200, line);
-    Notify(e_notify_ringing, line, 0);
+    Notify(NotifyKind::e_ringing, line, 0);
     if (m.IsPresent(SipBit::kRequire) &&
         siptext::EqualsNoCase(SipHeader::ValueOf(m.require.text), "100rel")) {
         SendPrack(line, m);
     }
     if (HasSdp(m)) {
         MediaSetRemote(m);
-        Notify(e_notify_early_media, line, 0);
+        Notify(NotifyKind::e_early_media, line, 0);
     }
 }
 
@@ -905,14 +905,14 @@ void SIP_Control::OnOk(CSipMessage& m) {
     const std::string peer = lines_.Peer(line);
     switch (method) {
         case e_req_message:
-            Notify(e_notify_message_ok, line, 0);
+            Notify(NotifyKind::e_message_ok, line, 0);
             break;
         case e_req_bye:
             lines_.RemoveByCallId(CCallManager::CallIdOf(m));
-            NotifyWithPeer(e_notify_ended, line, 0, peer);
+            NotifyWithPeer(NotifyKind::e_ended, line, 0, peer);
             break;
         case e_req_cancel:
-            Notify(e_notify_ended, line, 0);
+            Notify(NotifyKind::e_ended, line, 0);
             break;
         case e_req_invite: {
             const std::int32_t state = lines_.LineState(line);
@@ -922,7 +922,7 @@ void SIP_Control::OnOk(CSipMessage& m) {
                     FinishSwap(swapTarget_);
                 } else if (HasSdp(m)) {
                     MediaSetRemote(m);
-                    Notify(e_call_modify, line, 0);
+                    Notify(NotifyKind::e_call_modify, line, 0);
                 }
                 break;
             }
@@ -937,7 +937,7 @@ void SIP_Control::OnOk(CSipMessage& m) {
                 if (HasSdp(m)) MediaSetRemote(m);
                 SendAck(line);
                 lines_.SetLineState(e_talking, line);
-                Notify(e_notify_answered, line, 0);
+                Notify(NotifyKind::e_answered, line, 0);
             } else if (state == e_idle) {
                 // Answered after we cancelled: the far end holds a call, so end it.
                 SendAck(line);
@@ -960,7 +960,7 @@ void SIP_Control::OnFailure(CSipMessage& m) {
         const std::int32_t method = DecodedCSeq(m).method;
         bool keep = false;
         if (method == e_req_message) {
-            Notify(e_notify_message_failed, line, 0);
+            Notify(NotifyKind::e_message_failed, line, 0);
         } else if (method == e_req_info) {
             // nothing
         } else if (method == e_req_invite && (status == 401 || status == 407) &&
@@ -979,7 +979,7 @@ void SIP_Control::OnFailure(CSipMessage& m) {
                 lines_.SetLineState(state, line);
                 return;
             }
-            Notify(e_notify_call_failed, line, status);
+            Notify(NotifyKind::e_call_failed, line, status);
         } else if (method == e_req_bye && (status == 401 || status == 407) &&
                    std::find(challengedLines_.begin(), challengedLines_.end(), line) ==
                        challengedLines_.end() &&
@@ -996,7 +996,7 @@ void SIP_Control::OnFailure(CSipMessage& m) {
         if (lines_.RemoveByCallId(CCallManager::CallIdOf(m))) {
             challengedLines_.erase(std::remove(challengedLines_.begin(), challengedLines_.end(), line),
                                    challengedLines_.end());
-            NotifyWithPeer(e_notify_line_removed, line, 0, peer);
+            NotifyWithPeer(NotifyKind::e_line_removed, line, 0, peer);
         }
         currentLine_ = previousLine_;
         return;
@@ -1012,7 +1012,7 @@ void SIP_Control::OnResErr(CSipMessage& m, std::int32_t line) {
         FinishSwap(swapTarget_);
     } else if (method == e_req_invite) {
         SendAck(line);
-        Notify(e_notify_call_failed, line, status);
+        Notify(NotifyKind::e_call_failed, line, status);
         return;
     }
     if (lines_.LineExists(line)) {
@@ -1035,7 +1035,7 @@ void SIP_Control::OnResErr(CSipMessage& m, std::int32_t line) {
             EndCall(0, line);
         }
     }
-    Notify(e_notify_call_failed, line, status);
+    Notify(NotifyKind::e_call_failed, line, status);
 }
 
 void SIP_Control::OnRedirect(CSipMessage& m) {
@@ -1102,7 +1102,7 @@ void SIP_Control::OnUpdate(CSipMessage& m) {
     if (HasSdp(m)) {
         const bool accepted = MediaSetRemote(m);
         SendResponse(accepted ? 200 : 488, line, accepted);
-        if (accepted) Notify(e_call_modify, line, 0);
+        if (accepted) Notify(NotifyKind::e_call_modify, line, 0);
     } else {
         SendResponse2(200, line);
     }
@@ -1173,7 +1173,7 @@ void SIP_Control::OnInvite(CSipMessage& m, std::int32_t line, bool created, std:
         }
         if (const CCallLine* l = lines_.Find(line)) dialogFrom_.text = l->message.to.text;
         lines_.SetLineState(e_wait_user, line);
-        Notify(e_notify_incoming, line, 0);
+        Notify(NotifyKind::e_incoming, line, 0);
         return;
     }
     const std::int32_t state = lines_.LineState(line);
@@ -1194,7 +1194,7 @@ void SIP_Control::OnInvite(CSipMessage& m, std::int32_t line, bool created, std:
     dialogCSeq_ = m.cseq;
     SendResponse(200, line, true);
     LogInfo("====== ", "Now UpNotify- SNotifyMsg::e_call_modify");
-    Notify(e_call_modify, line, 0);
+    Notify(NotifyKind::e_call_modify, line, 0);
 }
 
 void SIP_Control::OnCancel(CSipMessage& m) {
@@ -1220,8 +1220,8 @@ void SIP_Control::OnCancel(CSipMessage& m) {
     SendResponse(487, line, false);
     lines_.SetLineState(e_idle, line);
     EndCall(0, line);
-    NotifyWithPeer(e_notify_call_failed, line, kCallFailed, peer);
-    NotifyWithPeer(e_notify_line_removed, line, 0, peer);
+    NotifyWithPeer(NotifyKind::e_call_failed, line, kCallFailed, peer);
+    NotifyWithPeer(NotifyKind::e_line_removed, line, 0, peer);
     lines_.RemoveByCallId(CCallManager::CallIdOf(m));
     currentLine_ = previousLine_;
 }
@@ -1243,9 +1243,9 @@ void SIP_Control::OnBye(CSipMessage& m) {
     if (InConversation(state) || state == e_reinvite_failed || state == e_wait_200ack) {
         lines_.SetLineState(e_idle, line);
         EndCall(0, line);
-        NotifyWithPeer(e_notify_remote_hangup, line, 0, peer);
+        NotifyWithPeer(NotifyKind::e_remote_hangup, line, 0, peer);
     }
-    NotifyWithPeer(e_notify_line_removed, line, 0, peer);
+    NotifyWithPeer(NotifyKind::e_line_removed, line, 0, peer);
     lines_.RemoveById(line);
     currentLine_ = previousLine_;
 }
@@ -1255,15 +1255,15 @@ void SIP_Control::OnAck(CSipMessage& m) {
     if (line == 1) return;  // an ACK for a line already gone only stops retransmissions
     const std::int32_t state = lines_.LineState(line);
     if (state == e_wait_200ack) {
-        if (HasSdp(m) && MediaSetRemote(m)) Notify(e_call_modify, line, 0);
+        if (HasSdp(m) && MediaSetRemote(m)) Notify(NotifyKind::e_call_modify, line, 0);
         lines_.SetLineState(e_talking, line);
-        Notify(e_notify_answered, line, 0);
-        Notify(e_notify_established, line, 0);
+        Notify(NotifyKind::e_answered, line, 0);
+        Notify(NotifyKind::e_established, line, 0);
     } else if (state == e_wait_ack_redirect || state == e_wait_ack_fail) {
         const std::string peer = lines_.Peer(line);
         lines_.SetLineState(e_idle, line);
         lines_.RemoveById(line);
-        NotifyWithPeer(e_notify_line_removed, line, 0, peer);
+        NotifyWithPeer(NotifyKind::e_line_removed, line, 0, peer);
     }
 }
 
@@ -1283,7 +1283,7 @@ void SIP_Control::OnInfo(CSipMessage& m) {
         return;
     }
     SendResponse2(200, line);
-    Notify(e_notify_info, line, 0);
+    Notify(NotifyKind::e_info, line, 0);
 }
 
 void SIP_Control::OnPrack(CSipMessage& m) {

@@ -37,25 +37,6 @@
 #include "sip/Notification.h"
 #include "sip/UserAgentCore.h"
 
-// Kinds of the call half (the registration kinds and 23, a line removed, are in Notification.h).
-enum CallNotifyKind : std::int32_t {
-    e_notify_incoming = 6,
-    e_notify_ringing = 7,
-    e_notify_call_failed = 8,
-    e_notify_answered = 9,
-    e_notify_remote_hangup = 10,
-    e_notify_early_media = 11,
-    e_call_modify = 12,
-    e_notify_info = 13,
-    e_notify_message_ok = 16,
-    e_notify_message_failed = 17,
-    e_notify_message_trying = 18,
-    e_notify_call_started = 22,
-    e_notify_not_acknowledged = 24,
-    e_notify_ended = 25,
-    e_notify_established = 27,
-};
-
 // Failure codes of the user agent itself.
 inline constexpr std::int32_t kCallFailed = 1004;
 inline constexpr std::int32_t kNotRegistered = 1005;
@@ -147,8 +128,8 @@ private:
     void OnRetransExhausted(std::int32_t kind, std::int32_t lineId, const std::string& callId) override;
 
     void DeliverOutbox();
-    void Notify(std::int32_t kind, std::int32_t line, std::int32_t value);
-    void NotifyWithPeer(std::int32_t kind, std::int32_t line, std::int32_t value, const std::string& peer);
+    void Notify(NotifyKind kind, std::int32_t line, std::int32_t value);
+    void NotifyWithPeer(NotifyKind kind, std::int32_t line, std::int32_t value, const std::string& peer);
     std::int32_t Resolve(std::int32_t line) const;
     bool CallIdMatches(const CSipMessage& message) const;
 

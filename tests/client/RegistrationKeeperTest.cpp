@@ -54,7 +54,7 @@ public:
     std::vector<std::string> events;
 };
 
-SNotifyMsg Note(std::int32_t kind, std::int32_t value = 0) {
+SNotifyMsg Note(NotifyKind kind, std::int32_t value = 0) {
     SNotifyMsg m;
     m.kind = kind;
     m.value = value;
@@ -93,14 +93,14 @@ TEST_F(KeeperTest, StartResetsThenRegisters) {
 
 TEST_F(KeeperTest, RegisteredArmsTheRefreshWhichResetsAndRegistersAgain) {
     agent.expiry = 60;
-    EXPECT_TRUE(keeper.OnNotification(Note(1)));
+    EXPECT_TRUE(keeper.OnNotification(Note(NotifyKind::e_registered)));
     EXPECT_EQ(observer.events, (Calls{"registered"}));
     EXPECT_EQ(keeper.RefreshDueMs(), 55000);
     AdvanceTo(54900);
     EXPECT_TRUE(agent.TakeCalls().empty());
     AdvanceTo(55000);
     EXPECT_EQ(agent.TakeCalls(), (Calls{"reset", "register"}));
-    keeper.OnNotification(Note(2, 888));
+    keeper.OnNotification(Note(NotifyKind::e_register_failed, 888));
     EXPECT_FALSE(keeper.RefreshArmed());
     EXPECT_EQ(observer.events.back(), "no answer");
 }
@@ -109,7 +109,7 @@ TEST_F(KeeperTest, KeepAliveEveryFiftySecondsOnlyAfterStun) {
     agent.expiry = 7200;
     bool stun = false;
     keeper.SetStunSucceeded([&] { return stun; });
-    keeper.OnNotification(Note(1));
+    keeper.OnNotification(Note(NotifyKind::e_registered));
     AdvanceTo(50000);
     EXPECT_TRUE(agent.TakeCalls().empty());
     stun = true;
@@ -119,61 +119,61 @@ TEST_F(KeeperTest, KeepAliveEveryFiftySecondsOnlyAfterStun) {
 
 TEST_F(KeeperTest, FourCredentialRetriesThenTheFailureIsShown) {
     for (int i = 0; i < 4; ++i) {
-        EXPECT_FALSE(keeper.OnNotification(Note(2, 401)));
+        EXPECT_FALSE(keeper.OnNotification(Note(NotifyKind::e_register_failed, 401)));
         EXPECT_EQ(agent.TakeCalls(), (Calls{"register+credentials"})) << i;
         EXPECT_FALSE(agent.useCredentials);
     }
-    keeper.OnNotification(Note(2, 401));
+    keeper.OnNotification(Note(NotifyKind::e_register_failed, 401));
     EXPECT_TRUE(agent.TakeCalls().empty());
     EXPECT_EQ(observer.events, (Calls{"failed 401"}));
     EXPECT_EQ(keeper.AuthRetries(), 0);
 }
 
 TEST_F(KeeperTest, SuccessResetsTheRetryCount) {
-    keeper.OnNotification(Note(2, 401));
-    keeper.OnNotification(Note(2, 401));
-    keeper.OnNotification(Note(1));
+    keeper.OnNotification(Note(NotifyKind::e_register_failed, 401));
+    keeper.OnNotification(Note(NotifyKind::e_register_failed, 401));
+    keeper.OnNotification(Note(NotifyKind::e_registered));
     EXPECT_EQ(keeper.AuthRetries(), 0);
 }
 
 TEST_F(KeeperTest, IntervalTooBriefRegistersWithTheMinimumOnce) {
     agent.minExpiry = 600;
-    EXPECT_FALSE(keeper.OnNotification(Note(2, 423)));
+    EXPECT_FALSE(keeper.OnNotification(Note(NotifyKind::e_register_failed, 423)));
     EXPECT_EQ(agent.TakeCalls(), (Calls{"expiry=600", "register"}));
     // The same minimum refused again: reported, not looped.
-    keeper.OnNotification(Note(2, 423));
+    keeper.OnNotification(Note(NotifyKind::e_register_failed, 423));
     EXPECT_TRUE(agent.TakeCalls().empty());
     EXPECT_EQ(observer.events, (Calls{"failed 423"}));
 }
 
 TEST_F(KeeperTest, OtherFailuresAreShownAndStopTheRefresh) {
-    keeper.OnNotification(Note(1));
+    keeper.OnNotification(Note(NotifyKind::e_registered));
     ASSERT_TRUE(keeper.RefreshArmed());
-    EXPECT_TRUE(keeper.OnNotification(Note(2, 403)));
+    EXPECT_TRUE(keeper.OnNotification(Note(NotifyKind::e_register_failed, 403)));
     EXPECT_FALSE(keeper.RefreshArmed());
     EXPECT_EQ(observer.events.back(), "failed 403");
 }
 
 TEST_F(KeeperTest, RetryThatCannotBeSentIsReported) {
     agent.registerResult = -1;
-    keeper.OnNotification(Note(2, 401));
+    keeper.OnNotification(Note(NotifyKind::e_register_failed, 401));
     EXPECT_EQ(observer.events, (Calls{"failed 401"}));
 }
 
 TEST_F(KeeperTest, DeregistrationAnswers) {
-    keeper.OnNotification(Note(1));
-    keeper.OnNotification(Note(4));
+    keeper.OnNotification(Note(NotifyKind::e_registered));
+    keeper.OnNotification(Note(NotifyKind::e_deregistered));
     EXPECT_FALSE(keeper.RefreshArmed());
-    for (int i = 0; i < 4; ++i) keeper.OnNotification(Note(5, 401));
+    for (int i = 0; i < 4; ++i) keeper.OnNotification(Note(NotifyKind::e_deregister_failed, 401));
     EXPECT_EQ(agent.TakeCalls(), Calls(4, "deregister+credentials"));
-    keeper.OnNotification(Note(5, 401));
+    keeper.OnNotification(Note(NotifyKind::e_deregister_failed, 401));
     EXPECT_TRUE(agent.TakeCalls().empty());
-    keeper.OnNotification(Note(5, 500));
+    keeper.OnNotification(Note(NotifyKind::e_deregister_failed, 500));
     EXPECT_TRUE(agent.TakeCalls().empty());
 }
 
 TEST_F(KeeperTest, StopDeregistersOnlyWhenRegistered) {
-    keeper.OnNotification(Note(1));
+    keeper.OnNotification(Note(NotifyKind::e_registered));
     EXPECT_EQ(keeper.Stop(), 0);
     agent.registered = true;
     keeper.Stop();

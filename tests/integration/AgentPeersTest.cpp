@@ -304,7 +304,7 @@ public:
     ~InProcessAgent() { sip.StopModule(); }
 
     // Pumps notifications (the keeper sees them all) until `kind` arrived.
-    bool RunUntil(int kind, int timeoutMs = 8000) {
+    bool RunUntil(NotifyKind kind, int timeoutMs = 8000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < end) {
             if (auto n = queue.WaitPop(20)) {
@@ -338,23 +338,23 @@ TEST_F(TwoAgents, TwoHundredCallsLeaveNoLineBehind) {
         ASSERT_TRUE(bob.sip.StartModule());
         alice.keeper.Start();
         bob.keeper.Start();
-        ASSERT_TRUE(alice.RunUntil(e_notify_registered));
-        ASSERT_TRUE(bob.RunUntil(e_notify_registered));
+        ASSERT_TRUE(alice.RunUntil(NotifyKind::e_registered));
+        ASSERT_TRUE(bob.RunUntil(NotifyKind::e_registered));
         for (int i = 0; i < 200; ++i) {
             SCOPED_TRACE(i);
             alice.sip.SetCalleeNumber("bob");
             ASSERT_EQ(alice.sip.StartCall(), 0);
-            ASSERT_TRUE(bob.RunUntil(e_notify_incoming));
+            ASSERT_TRUE(bob.RunUntil(NotifyKind::e_incoming));
             ASSERT_EQ(bob.lastLine, kFirstLineId + i);
             ASSERT_EQ(bob.sip.AcceptCall(1), 0);
-            ASSERT_TRUE(alice.RunUntil(e_notify_answered));
-            ASSERT_TRUE(bob.RunUntil(e_notify_established));
+            ASSERT_TRUE(alice.RunUntil(NotifyKind::e_answered));
+            ASSERT_TRUE(bob.RunUntil(NotifyKind::e_established));
             // Every other call is ended by the callee.
             InProcessAgent& hanger = i % 2 == 0 ? alice : bob;
             InProcessAgent& other = i % 2 == 0 ? bob : alice;
             hanger.sip.EndCall(0, 1);
-            ASSERT_TRUE(hanger.RunUntil(e_notify_ended));
-            ASSERT_TRUE(other.RunUntil(e_notify_remote_hangup));
+            ASSERT_TRUE(hanger.RunUntil(NotifyKind::e_ended));
+            ASSERT_TRUE(other.RunUntil(NotifyKind::e_remote_hangup));
             ASSERT_EQ(alice.sip.LineCount(), 0u);
             ASSERT_EQ(bob.sip.LineCount(), 0u);
         }

@@ -21,7 +21,7 @@
 
 using integration::PeerProcess;
 using siptest::kLoopback;
-using Pairs = std::vector<std::pair<int, int>>;
+using Pairs = std::vector<std::pair<NotifyKind, int>>;
 
 namespace {
 
@@ -95,7 +95,7 @@ protected:
     }
 
     // Notifications until `kind` arrived (true) or `timeoutMs` passed.
-    bool RunUntil(int kind, int timeoutMs = 8000) {
+    bool RunUntil(NotifyKind kind, int timeoutMs = 8000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < end) {
             if (auto n = queue.WaitPop(50)) {
@@ -138,13 +138,15 @@ TEST_F(SippCalls, CalleeAnswersAndWeHangUp) {
     ASSERT_NO_FATAL_FAILURE(StartCallee("sipp_callee_answer.xml"));
     agent.SetCalleeNumber("bob");
     ASSERT_EQ(agent.StartCall(), 0);
-    ASSERT_TRUE(RunUntil(e_notify_answered)) << testing::PrintToString(seen);
-    EXPECT_EQ(Take(), (Pairs{{22, 0}, {7, 0}, {9, 0}}));
+    ASSERT_TRUE(RunUntil(NotifyKind::e_answered)) << testing::PrintToString(seen);
+    EXPECT_EQ(
+        Take(),
+        (Pairs{{NotifyKind::e_call_started, 0}, {NotifyKind::e_ringing, 0}, {NotifyKind::e_answered, 0}}));
     ASSERT_EQ(media.remotes.size(), 1u);
     EXPECT_NE(media.remotes[0].at(0).port, 0);
     EXPECT_EQ(agent.EndCall(0, 1), 0);
-    ASSERT_TRUE(RunUntil(e_notify_ended)) << testing::PrintToString(seen);
-    EXPECT_EQ(Take(), (Pairs{{25, 0}}));
+    ASSERT_TRUE(RunUntil(NotifyKind::e_ended)) << testing::PrintToString(seen);
+    EXPECT_EQ(Take(), (Pairs{{NotifyKind::e_ended, 0}}));
     ExpectSippDone();
     EXPECT_EQ(agent.LineCount(), 0u);
 
@@ -185,8 +187,10 @@ TEST_F(SippCalls, CalleeRefuses) {
         ASSERT_NO_FATAL_FAILURE(StartCallee(dir.File("reject.xml")));
         agent.SetCalleeNumber("bob");
         ASSERT_EQ(agent.StartCall(), 0);
-        ASSERT_TRUE(RunUntil(e_notify_line_removed)) << testing::PrintToString(seen);
-        EXPECT_EQ(Take(), (Pairs{{22, 0}, {8, c.status}, {23, 0}}));
+        ASSERT_TRUE(RunUntil(NotifyKind::e_line_removed)) << testing::PrintToString(seen);
+        EXPECT_EQ(Take(), (Pairs{{NotifyKind::e_call_started, 0},
+                                 {NotifyKind::e_call_failed, c.status},
+                                 {NotifyKind::e_line_removed, 0}}));
         ExpectSippDone();
         EXPECT_EQ(agent.LineCount(), 0u);
         sipp.reset();
@@ -197,10 +201,10 @@ TEST_F(SippCalls, ProxyChallengeIsAnswered) {
     ASSERT_NO_FATAL_FAILURE(StartCallee("sipp_callee_challenge.xml"));
     agent.SetCalleeNumber("bob");
     ASSERT_EQ(agent.StartCall(), 0);
-    ASSERT_TRUE(RunUntil(e_notify_answered)) << testing::PrintToString(seen);
-    EXPECT_EQ(Take(), (Pairs{{22, 0}, {9, 0}}));
+    ASSERT_TRUE(RunUntil(NotifyKind::e_answered)) << testing::PrintToString(seen);
+    EXPECT_EQ(Take(), (Pairs{{NotifyKind::e_call_started, 0}, {NotifyKind::e_answered, 0}}));
     agent.EndCall(0, 1);
-    ASSERT_TRUE(RunUntil(e_notify_ended)) << testing::PrintToString(seen);
+    ASSERT_TRUE(RunUntil(NotifyKind::e_ended)) << testing::PrintToString(seen);
     ExpectSippDone();
     EXPECT_EQ(agent.LineCount(), 0u);
 }
@@ -209,9 +213,9 @@ TEST_F(SippCalls, CalleeChallengeIsAnsweredWithAVerifiedDigest) {
     ASSERT_NO_FATAL_FAILURE(StartCallee("sipp_callee_challenge_401.xml"));
     agent.SetCalleeNumber("bob");
     ASSERT_EQ(agent.StartCall(), 0);
-    ASSERT_TRUE(RunUntil(e_notify_answered)) << testing::PrintToString(seen);
+    ASSERT_TRUE(RunUntil(NotifyKind::e_answered)) << testing::PrintToString(seen);
     agent.EndCall(0, 1);
-    ASSERT_TRUE(RunUntil(e_notify_ended)) << testing::PrintToString(seen);
+    ASSERT_TRUE(RunUntil(NotifyKind::e_ended)) << testing::PrintToString(seen);
     ExpectSippDone();
 }
 
@@ -219,10 +223,14 @@ TEST_F(SippCalls, CancelBeforeAnswer) {
     ASSERT_NO_FATAL_FAILURE(StartCallee("sipp_callee_cancelled.xml"));
     agent.SetCalleeNumber("bob");
     ASSERT_EQ(agent.StartCall(), 0);
-    ASSERT_TRUE(RunUntil(e_notify_ringing)) << testing::PrintToString(seen);
+    ASSERT_TRUE(RunUntil(NotifyKind::e_ringing)) << testing::PrintToString(seen);
     agent.EndCall(0, 1);
-    ASSERT_TRUE(RunUntil(e_notify_line_removed)) << testing::PrintToString(seen);
-    EXPECT_EQ(Take(), (Pairs{{22, 0}, {7, 0}, {25, 0}, {8, 487}, {23, 0}}));
+    ASSERT_TRUE(RunUntil(NotifyKind::e_line_removed)) << testing::PrintToString(seen);
+    EXPECT_EQ(Take(), (Pairs{{NotifyKind::e_call_started, 0},
+                             {NotifyKind::e_ringing, 0},
+                             {NotifyKind::e_ended, 0},
+                             {NotifyKind::e_call_failed, 487},
+                             {NotifyKind::e_line_removed, 0}}));
     ExpectSippDone();
     EXPECT_EQ(agent.LineCount(), 0u);
     const std::string messages = Messages();
@@ -233,16 +241,16 @@ TEST_F(SippCalls, HoldAndResume) {
     ASSERT_NO_FATAL_FAILURE(StartCallee("sipp_callee_answer.xml"));
     agent.SetCalleeNumber("bob");
     ASSERT_EQ(agent.StartCall(), 0);
-    ASSERT_TRUE(RunUntil(e_notify_answered)) << testing::PrintToString(seen);
+    ASSERT_TRUE(RunUntil(NotifyKind::e_answered)) << testing::PrintToString(seen);
     Take();
     ASSERT_GT(agent.Hold(true, 1), 0);
-    ASSERT_TRUE(RunUntil(e_call_modify)) << testing::PrintToString(seen);
+    ASSERT_TRUE(RunUntil(NotifyKind::e_call_modify)) << testing::PrintToString(seen);
     ASSERT_GT(agent.Hold(false, 1), 0);
-    ASSERT_TRUE(RunUntil(e_call_modify)) << testing::PrintToString(seen);
-    EXPECT_EQ(Take(), (Pairs{{12, 0}, {12, 0}}));
+    ASSERT_TRUE(RunUntil(NotifyKind::e_call_modify)) << testing::PrintToString(seen);
+    EXPECT_EQ(Take(), (Pairs{{NotifyKind::e_call_modify, 0}, {NotifyKind::e_call_modify, 0}}));
     EXPECT_EQ(media.offers, (std::vector<bool>{false, true, false}));
     agent.EndCall(0, 1);
-    ASSERT_TRUE(RunUntil(e_notify_ended)) << testing::PrintToString(seen);
+    ASSERT_TRUE(RunUntil(NotifyKind::e_ended)) << testing::PrintToString(seen);
     ExpectSippDone();
     const std::string messages = Messages();
     EXPECT_NE(messages.find("a=sendonly"), std::string::npos);
@@ -256,12 +264,17 @@ TEST_F(SippCalls, CallerReachesUsAndHangsUp) {
     args.insert(args.begin() + 1, "127.0.0.1:" + std::to_string(localPort));
     sipp = std::make_unique<PeerProcess>(args, dir.File("sipp.out"));
     ASSERT_TRUE(sipp->Started());
-    ASSERT_TRUE(RunUntil(e_notify_incoming)) << testing::PrintToString(seen) << sipp->Log();
+    ASSERT_TRUE(RunUntil(NotifyKind::e_incoming)) << testing::PrintToString(seen) << sipp->Log();
     EXPECT_EQ(agent.Peer(1), "bob");
     ASSERT_EQ(agent.AcceptCall(1), 0);
-    ASSERT_TRUE(RunUntil(e_notify_remote_hangup, 10000)) << testing::PrintToString(seen);
-    RunUntil(e_notify_line_removed, 1000);
-    EXPECT_EQ(Take(), (Pairs{{6, 0}, {9, 0}, {27, 0}, {23, 0}, {10, 0}, {23, 0}}));
+    ASSERT_TRUE(RunUntil(NotifyKind::e_remote_hangup, 10000)) << testing::PrintToString(seen);
+    RunUntil(NotifyKind::e_line_removed, 1000);
+    EXPECT_EQ(Take(), (Pairs{{NotifyKind::e_incoming, 0},
+                             {NotifyKind::e_answered, 0},
+                             {NotifyKind::e_established, 0},
+                             {NotifyKind::e_line_removed, 0},
+                             {NotifyKind::e_remote_hangup, 0},
+                             {NotifyKind::e_line_removed, 0}}));
     ExpectSippDone();
     EXPECT_EQ(agent.LineCount(), 0u);
 }

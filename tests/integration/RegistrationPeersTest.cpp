@@ -38,7 +38,7 @@ public:
     std::vector<std::string> events;
 };
 
-using Pairs = std::vector<std::pair<int, int>>;
+using Pairs = std::vector<std::pair<NotifyKind, int>>;
 
 // The user agent with its keeper, as the headless agent wires them: notifications drained on
 // the test's thread into the keeper. The keeper's timers run on a manual clock so that a refresh
@@ -76,7 +76,7 @@ public:
             },
             timeoutMs);
     }
-    bool RunUntilSeen(std::pair<int, int> note, int timeoutMs = 5000) {
+    bool RunUntilSeen(std::pair<NotifyKind, int> note, int timeoutMs = 5000) {
         return RunUntil([&] { return std::find(seen.begin(), seen.end(), note) != seen.end(); }, timeoutMs);
     }
     Pairs TakeSeen() { return std::exchange(seen, {}); }
@@ -179,11 +179,14 @@ TEST_P(RealRegistrar, RegisterRefreshAndDeregister) {
     ASSERT_GE(client.keeper.Start(), 0);
     ASSERT_TRUE(client.RunUntilEvent("registered")) << testing::PrintToString(client.seen);
     if (c.peer == Peer::kSipp) {
-        EXPECT_EQ(client.TakeSeen(), (Pairs{{2, 401}, {1, 0}}));
+        EXPECT_EQ(client.TakeSeen(),
+                  (Pairs{{NotifyKind::e_register_failed, 401}, {NotifyKind::e_registered, 0}}));
         EXPECT_EQ(client.agent.RegistrationExpiry(), 60);
     } else {
         // 360 s is below the registrar's minimum: 423, then the minimum, then the challenge.
-        EXPECT_EQ(client.TakeSeen(), (Pairs{{2, 423}, {2, 401}, {1, 0}}));
+        EXPECT_EQ(client.TakeSeen(), (Pairs{{NotifyKind::e_register_failed, 423},
+                                            {NotifyKind::e_register_failed, 401},
+                                            {NotifyKind::e_registered, 0}}));
         EXPECT_EQ(client.agent.MinExpiry(), 600);
         EXPECT_EQ(client.agent.RegistrationExpiry(), 600);
     }
@@ -193,13 +196,15 @@ TEST_P(RealRegistrar, RegisterRefreshAndDeregister) {
     // The refresh timer comes due.
     client.keeperClock.Set(client.keeper.RefreshDueMs());
     EXPECT_GE(client.keeper.Poll(), 1);  // the keep-alive timer may be due as well
-    ASSERT_TRUE(client.RunUntilSeen({1, 0})) << testing::PrintToString(client.seen);
-    EXPECT_EQ(client.TakeSeen(), (Pairs{{2, 401}, {1, 0}}));
+    ASSERT_TRUE(client.RunUntilSeen({NotifyKind::e_registered, 0})) << testing::PrintToString(client.seen);
+    EXPECT_EQ(client.TakeSeen(),
+              (Pairs{{NotifyKind::e_register_failed, 401}, {NotifyKind::e_registered, 0}}));
     EXPECT_TRUE(client.agent.IsRegistered());
 
     ASSERT_GT(client.keeper.Stop(), 0);
-    ASSERT_TRUE(client.RunUntilSeen({4, 0})) << testing::PrintToString(client.seen);
-    EXPECT_EQ(client.TakeSeen(), (Pairs{{5, 401}, {4, 0}}));
+    ASSERT_TRUE(client.RunUntilSeen({NotifyKind::e_deregistered, 0})) << testing::PrintToString(client.seen);
+    EXPECT_EQ(client.TakeSeen(),
+              (Pairs{{NotifyKind::e_deregister_failed, 401}, {NotifyKind::e_deregistered, 0}}));
     EXPECT_FALSE(client.agent.IsRegistered());
     EXPECT_EQ(client.observer.events, (std::vector<std::string>{"registered", "registered"}));
 
@@ -230,7 +235,7 @@ TEST_F(RealRegistrarFailures, WrongPasswordFailsAfterFourRetries) {
     ASSERT_TRUE(client.agent.StartModule());
     ASSERT_GE(client.keeper.Start(), 0);
     ASSERT_TRUE(client.RunUntilEvent("failed 401")) << testing::PrintToString(client.seen);
-    EXPECT_EQ(client.TakeSeen(), Pairs(5, {2, 401}));
+    EXPECT_EQ(client.TakeSeen(), Pairs(5, {NotifyKind::e_register_failed, 401}));
     EXPECT_FALSE(client.agent.IsRegistered());
 }
 
@@ -242,7 +247,7 @@ TEST_F(RealRegistrarFailures, ServerThatNeverAnswers) {
     ASSERT_GE(client.keeper.Start(), 0);
     ASSERT_TRUE(client.RunUntilEvent("no answer", 12000));
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(client.TakeSeen(), (Pairs{{2, 888}}));
+    EXPECT_EQ(client.TakeSeen(), (Pairs{{NotifyKind::e_register_failed, 888}}));
     EXPECT_GE(took, std::chrono::milliseconds(7000));
     int copies = 0;
     while (silent.Receive(0)) ++copies;

@@ -6,8 +6,8 @@
 #include "sip/Digest.h"
 
 using namespace calltest;
-using Pairs = std::vector<std::pair<int, int>>;
-using KindList = std::vector<int>;
+using Pairs = std::vector<std::pair<NotifyKind, int>>;
+using KindList = std::vector<NotifyKind>;
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST_F(CallFlowTest, InviteLayout) {
     EXPECT_NE(invite.find("\r\n\r\nv=0\r\n"), std::string::npos);
     EXPECT_NE(invite.find("m=audio 20000 RTP/AVP 0 101"), std::string::npos);
     EXPECT_EQ(media.offers, std::vector<bool>{false});
-    EXPECT_EQ(Notes(), (Pairs{{22, 0}}));
+    EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_call_started, 0}}));
     EXPECT_EQ(agent.LineState(agent.CurrentLine()), e_wait_ring);
     EXPECT_EQ(agent.CurrentLine(), kFirstLineId);
 }
@@ -53,7 +53,9 @@ TEST_F(CallFlowTest, AnsweredCallAndOurBye) {
     EXPECT_NE(BranchOf(siptest::HeaderLine(ack, "Via")), BranchOf(siptest::HeaderLine(invite, "Via")));
     ASSERT_EQ(media.remotes.size(), 1u);
     EXPECT_EQ(media.remotes[0].at(0).port, 40000);
-    EXPECT_EQ(Notes(), (Pairs{{22, 0}, {7, 0}, {9, 0}}));
+    EXPECT_EQ(
+        Notes(),
+        (Pairs{{NotifyKind::e_call_started, 0}, {NotifyKind::e_ringing, 0}, {NotifyKind::e_answered, 0}}));
     EXPECT_EQ(agent.LineState(1), e_talking);
 
     // A retransmitted 200 is acknowledged again and raises nothing.
@@ -69,7 +71,7 @@ TEST_F(CallFlowTest, AnsweredCallAndOurBye) {
     EXPECT_EQ(siptest::HeaderLine(bye, "Call-ID"), siptest::HeaderLine(invite, "Call-ID"));
     EXPECT_EQ(TagOf(siptest::HeaderLine(bye, "To")), "far1");
     FromServer(Answer(bye, 200, "OK"));
-    EXPECT_EQ(Notes(), (Pairs{{25, 0}}));
+    EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_ended, 0}}));
     EXPECT_EQ(agent.LineCount(), 0u);
     EXPECT_EQ(agent.Retrans().Size(), 0u);
 }
@@ -85,7 +87,10 @@ TEST_F(CallFlowTest, FinalFailuresAreAcknowledgedAndEndTheLine) {
         // A non-2xx ACK belongs to the INVITE's transaction: same branch.
         EXPECT_EQ(siptest::HeaderLine(ack, "Via"), siptest::HeaderLine(invite, "Via"));
         EXPECT_EQ(TagOf(siptest::HeaderLine(ack, "To")), "far1");
-        EXPECT_EQ(Notes(), (Pairs{{22, 0}, {7, 0}, {8, status}, {23, 0}}));
+        EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_call_started, 0},
+                                  {NotifyKind::e_ringing, 0},
+                                  {NotifyKind::e_call_failed, status},
+                                  {NotifyKind::e_line_removed, 0}}));
         EXPECT_EQ(agent.LineCount(), 0u);
         // Its retransmission finds no line, is acknowledged again and raises nothing.
         FromServer(Answer(invite, status, "Failed"));
@@ -122,14 +127,14 @@ TEST_F(CallFlowTest, ChallengedInviteIsSentAgainWithCredentials) {
             DigestResponse({"alice", "pexilo.test", "secret", "INVITE", uri, "n0nce"});
         EXPECT_NE(credentials.find("response=\"" + expected + "\""), std::string::npos) << credentials;
         EXPECT_NE(credentials.find("uri=\"" + uri + "\""), std::string::npos) << credentials;
-        EXPECT_EQ(Notes(), (Pairs{{22, 0}}));
+        EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_call_started, 0}}));
 
         // A second challenge fails the call.
         FromServer(
             Answer(again, c.status, "Challenge",
                    std::string(c.challengeHeader) + ": Digest realm=\"pexilo.test\", nonce=\"n2\"\r\n"));
         EXPECT_EQ(StartLine(Next()).substr(0, 4), "ACK ");
-        EXPECT_EQ(Notes(), (Pairs{{8, c.status}, {23, 0}}));
+        EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_call_failed, c.status}, {NotifyKind::e_line_removed, 0}}));
         EXPECT_EQ(agent.LineCount(), 0u);
     }
     // From now on every INVITE carries credentials.
@@ -140,7 +145,7 @@ TEST_F(CallFlowTest, NotRegisteredRaisesOneFailureAndSendsNothing) {
     agent.SetRegistered(false);
     agent.SetCalleeNumber("bob");
     EXPECT_EQ(agent.StartCall(), -1);
-    EXPECT_EQ(Notes(), (Pairs{{8, 1005}}));
+    EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_call_failed, 1005}}));
     EXPECT_TRUE(Quiet());
     EXPECT_EQ(agent.LineCount(), 0u);
 }
@@ -163,7 +168,9 @@ TEST_F(CallFlowTest, CancelBeforeAnswer) {
     FromServer(Answer(invite, 487, "Request Terminated"));
     const std::string ack = Next();
     EXPECT_EQ(siptest::HeaderLine(ack, "CSeq"), "CSeq: 1 ACK");
-    EXPECT_EQ(Notes(), (Pairs{{25, 0}, {8, 487}, {23, 0}}));
+    EXPECT_EQ(
+        Notes(),
+        (Pairs{{NotifyKind::e_ended, 0}, {NotifyKind::e_call_failed, 487}, {NotifyKind::e_line_removed, 0}}));
     EXPECT_EQ(agent.LineCount(), 0u);
     EXPECT_EQ(agent.Retrans().Size(), 0u);
 }
@@ -198,7 +205,8 @@ TEST_F(CallFlowTest, ReliableProvisionalGetsPrack) {
         } else {
             EXPECT_TRUE(Quiet());
         }
-        EXPECT_EQ(Kinds(), (KindList{22, 7, 11}));
+        EXPECT_EQ(Kinds(),
+                  (KindList{NotifyKind::e_call_started, NotifyKind::e_ringing, NotifyKind::e_early_media}));
         agent.EndCall(0, 1);
         Next();
         agent.Lines().Clear();
@@ -220,7 +228,7 @@ TEST_F(CallFlowTest, IncomingCallAnsweredAndEndedByFarEnd) {
     EXPECT_EQ(agent.CalleeNumber(), "bob");
     auto first = queue.TryPop();
     ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(first->kind, 6);
+    EXPECT_EQ(first->kind, NotifyKind::e_incoming);
     EXPECT_EQ(first->text, "bob");
     EXPECT_EQ(first->lineId, line);
     ASSERT_EQ(media.remotes.size(), 1u);
@@ -238,7 +246,7 @@ TEST_F(CallFlowTest, IncomingCallAnsweredAndEndedByFarEnd) {
     EXPECT_EQ(agent.LineState(line), e_wait_200ack);
 
     FromServer(FarRequest("ACK", "in-1@127.0.0.1", 1, ourTag));
-    EXPECT_EQ(Kinds(), (KindList{9, 27}));
+    EXPECT_EQ(Kinds(), (KindList{NotifyKind::e_answered, NotifyKind::e_established}));
     EXPECT_EQ(agent.LineState(line), e_talking);
     EXPECT_EQ(agent.Retrans().Size(), 0u);
 
@@ -246,7 +254,8 @@ TEST_F(CallFlowTest, IncomingCallAnsweredAndEndedByFarEnd) {
     const std::string byeOk = Next();
     EXPECT_EQ(StartLine(byeOk), "SIP/2.0 200 OK");
     EXPECT_EQ(siptest::HeaderLine(byeOk, "CSeq"), "CSeq: 2 BYE");
-    EXPECT_EQ(Kinds(), (KindList{23, 10, 23}));
+    EXPECT_EQ(Kinds(), (KindList{NotifyKind::e_line_removed, NotifyKind::e_remote_hangup,
+                                 NotifyKind::e_line_removed}));
     EXPECT_EQ(agent.LineCount(), 0u);
 }
 
@@ -291,7 +300,9 @@ TEST_F(CallFlowTest, FarEndCancelsOfferedCall) {
     const std::string terminated = Next();
     EXPECT_EQ(StartLine(terminated), "SIP/2.0 487 Request Terminated");
     EXPECT_EQ(siptest::HeaderLine(terminated, "CSeq"), "CSeq: 1 INVITE");
-    EXPECT_EQ(Notes(), (Pairs{{23, 0}, {8, 1004}, {23, 0}}));
+    EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_line_removed, 0},
+                              {NotifyKind::e_call_failed, 1004},
+                              {NotifyKind::e_line_removed, 0}}));
     EXPECT_EQ(agent.LineCount(), 0u);
 }
 
@@ -307,7 +318,7 @@ TEST_F(CallFlowTest, HoldAndResumeByReInvite) {
     EXPECT_NE(hold.find("a=sendonly"), std::string::npos);
     FromServer(Answer(hold, 200, "OK", {}, true));
     EXPECT_EQ(siptest::HeaderLine(Next(), "CSeq"), "CSeq: 2 ACK");
-    EXPECT_EQ(Kinds(), (KindList{12}));
+    EXPECT_EQ(Kinds(), (KindList{NotifyKind::e_call_modify}));
 
     EXPECT_GT(agent.Hold(false, 1), 0);
     const std::string resume = Next();
@@ -332,7 +343,7 @@ TEST_F(CallFlowTest, FarEndReInviteIsAnsweredWithOurSdp) {
     EXPECT_EQ(StartLine(ok), "SIP/2.0 200 OK");
     EXPECT_EQ(siptest::HeaderLine(ok, "CSeq"), "CSeq: 10 INVITE");
     EXPECT_NE(ok.find("m=audio"), std::string::npos);
-    EXPECT_EQ(Kinds(), (KindList{12}));
+    EXPECT_EQ(Kinds(), (KindList{NotifyKind::e_call_modify}));
 }
 
 TEST_F(CallFlowTest, HostileOrStrayRequests) {
@@ -403,7 +414,8 @@ TEST_F(CallFlowTest, UnacknowledgedAnswerEndsTheLine) {
     }
     const Pairs notes = Notes();
     ASSERT_FALSE(notes.empty());
-    EXPECT_NE(std::find(notes.begin(), notes.end(), std::make_pair(24, 0)), notes.end());
+    EXPECT_NE(std::find(notes.begin(), notes.end(), std::make_pair(NotifyKind::e_not_acknowledged, 0)),
+              notes.end());
     EXPECT_EQ(agent.LineCount(), 0u);
 }
 
@@ -424,12 +436,13 @@ TEST_F(CallFlowTest, NotificationsAreDeliveredWithoutTheAgentLock) {
         }
         SIP_Control& agent_;
         bool lockFree = true;
-        std::vector<int> kinds;
+        std::vector<NotifyKind> kinds;
     } sink(agent);
     agent.SetSink(&sink);
     const std::string invite = Dial();
     FromServer(Answer(invite, 486, "Busy Here"));
-    EXPECT_EQ(sink.kinds, (std::vector<int>{22, 8, 23}));
+    EXPECT_EQ(sink.kinds, (std::vector<NotifyKind>{NotifyKind::e_call_started, NotifyKind::e_call_failed,
+                                                   NotifyKind::e_line_removed}));
     EXPECT_TRUE(sink.lockFree);
     agent.SetSink(&queue);
 }
@@ -451,7 +464,7 @@ TEST_F(CallFlowTest, ForwardingAnOfferedCall) {
               "Contact: sip:carol@127.0.0.1:" + std::to_string(localPort));
     EXPECT_EQ(agent.LineState(1), e_wait_ack_redirect);
     FromServer(FarRequest("ACK", "in-6@127.0.0.1", 1, TagOf(siptest::HeaderLine(moved, "To"))));
-    EXPECT_EQ(Kinds(), (KindList{23}));
+    EXPECT_EQ(Kinds(), (KindList{NotifyKind::e_line_removed}));
     EXPECT_EQ(agent.LineCount(), 0u);
 }
 
@@ -466,7 +479,7 @@ TEST_F(CallFlowTest, RedirectedCallIsPlacedAgain) {
     EXPECT_EQ(siptest::HeaderLine(again, "From"), siptest::HeaderLine(invite, "From"));
     FromServer(Answer(again, 200, "OK", {}, true));
     EXPECT_EQ(StartLine(Next()).substr(0, 4), "ACK ");
-    EXPECT_EQ(Kinds(), (KindList{22, 9}));
+    EXPECT_EQ(Kinds(), (KindList{NotifyKind::e_call_started, NotifyKind::e_answered}));
     EXPECT_EQ(agent.LineState(1), e_talking);
 }
 
@@ -491,7 +504,7 @@ TEST_F(CallFlowTest, ChallengedByeIsSentAgainWithCredentials) {
         << again;
     EXPECT_TRUE(Notes().empty());
     FromServer(Answer(again, 200, "OK"));
-    EXPECT_EQ(Kinds(), (KindList{25}));
+    EXPECT_EQ(Kinds(), (KindList{NotifyKind::e_ended}));
     EXPECT_EQ(agent.LineCount(), 0u);
 }
 
@@ -513,8 +526,8 @@ TEST_F(CallFlowTest, FarEndRequestsDuringACall) {
         KindList kinds;
     };
     const Case cases[] = {
-        {"INFO", false, false, {13}},
-        {"UPDATE", true, true, {12}},
+        {"INFO", false, false, {NotifyKind::e_info}},
+        {"UPDATE", true, true, {NotifyKind::e_call_modify}},
         {"UPDATE", false, false, {}},
         {"OPTIONS", false, false, {}},
     };
@@ -550,7 +563,7 @@ TEST_F(CallFlowTest, PeerTextOnlyUpTo39Characters) {
         Next();
         const auto offered = queue.TryPop();
         ASSERT_TRUE(offered.has_value());
-        EXPECT_EQ(offered->kind, 6);
+        EXPECT_EQ(offered->kind, NotifyKind::e_incoming);
         EXPECT_EQ(offered->text, length < 40 ? caller : "");
         agent.EndCall(0, 1);
         Next();

@@ -141,13 +141,13 @@ protected:
         agent.HandleDatagram(text.data(), text.size(), {kLoopback, server.Port()});
     }
 
-    std::vector<std::pair<int, int>> Notes() {
-        std::vector<std::pair<int, int>> out;
+    std::vector<std::pair<NotifyKind, int>> Notes() {
+        std::vector<std::pair<NotifyKind, int>> out;
         while (auto n = queue.TryPop()) out.emplace_back(n->kind, n->value);
         return out;
     }
-    std::vector<int> Kinds() {
-        std::vector<int> out;
+    std::vector<NotifyKind> Kinds() {
+        std::vector<NotifyKind> out;
         while (auto n = queue.TryPop()) out.push_back(n->kind);
         return out;
     }

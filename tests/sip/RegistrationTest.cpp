@@ -42,8 +42,8 @@ protected:
         agent.HandleDatagram(text.data(), text.size(), {kLoopback, server.Port()});
     }
 
-    std::vector<std::pair<int, int>> Notifications() {
-        std::vector<std::pair<int, int>> out;
+    std::vector<std::pair<NotifyKind, int>> Notifications() {
+        std::vector<std::pair<NotifyKind, int>> out;
         while (auto n = queue.TryPop()) out.emplace_back(n->kind, n->value);
         return out;
     }
@@ -68,7 +68,7 @@ protected:
     CUserAgentCore agent{clock};
 };
 
-using Pairs = std::vector<std::pair<int, int>>;
+using Pairs = std::vector<std::pair<NotifyKind, int>>;
 
 TEST_F(RegistrationTest, FirstRegisterLayout) {
     ASSERT_GT(agent.Register(), 0);
@@ -103,7 +103,7 @@ TEST_F(RegistrationTest, ChallengeAnsweredWithDigestOverTheWire) {
     ASSERT_TRUE(server.SendTo(localPort, AnswerTo(first, 401, "Unauthorized", kChallenge)));
     auto n = queue.WaitPop(2000);
     ASSERT_TRUE(n.has_value());
-    EXPECT_EQ(std::make_pair(n->kind, n->value), std::make_pair(2, 401));
+    EXPECT_EQ(std::make_pair(n->kind, n->value), std::make_pair(NotifyKind::e_register_failed, 401));
     EXPECT_EQ(agent.Registration().State(), e_unregistered);
     EXPECT_EQ(agent.Registration().Challenge().realm, "pexilo.test");
 
@@ -125,7 +125,7 @@ TEST_F(RegistrationTest, ChallengeAnsweredWithDigestOverTheWire) {
                               AnswerTo(second, 200, "OK", "Contact: <sip:alice@127.0.0.1>;expires=120\r\n")));
     n = queue.WaitPop(2000);
     ASSERT_TRUE(n.has_value());
-    EXPECT_EQ(std::make_pair(n->kind, n->value), std::make_pair(1, 0));
+    EXPECT_EQ(std::make_pair(n->kind, n->value), std::make_pair(NotifyKind::e_registered, 0));
     EXPECT_EQ(agent.RegistrationExpiry(), 120);
     EXPECT_TRUE(agent.IsRegistered());
     EXPECT_EQ(agent.Retrans().Size(), 0u);
@@ -137,7 +137,7 @@ TEST_F(RegistrationTest, IntervalTooBriefGivesTheMinimum) {
     EXPECT_EQ(agent.MinExpiry(), 600);
     EXPECT_EQ(agent.Registration().State(), e_unregistered);
     EXPECT_EQ(agent.Registration().ToTag(), "srv1");
-    EXPECT_EQ(Notifications(), (Pairs{{2, 423}}));
+    EXPECT_EQ(Notifications(), (Pairs{{NotifyKind::e_register_failed, 423}}));
 }
 
 TEST_F(RegistrationTest, RefreshAndItsChallenge) {
@@ -165,7 +165,7 @@ TEST_F(RegistrationTest, RefreshAndItsChallenge) {
                     "WWW-Authenticate: Digest realm=\"pexilo.test\", nonce=\"n2\"\r\n"));
     EXPECT_EQ(agent.Registration().Challenge().nonce, "n2");
     EXPECT_EQ(agent.Registration().State(), e_unregistered);
-    EXPECT_EQ(Notifications(), (Pairs{{2, 401}}));
+    EXPECT_EQ(Notifications(), (Pairs{{NotifyKind::e_register_failed, 401}}));
 }
 
 TEST_F(RegistrationTest, DeregistrationEndsTheDialog) {
@@ -178,7 +178,7 @@ TEST_F(RegistrationTest, DeregistrationEndsTheDialog) {
     EXPECT_EQ(HeaderLine(request, "Call-ID"), "Call-ID: " + callId);
     EXPECT_EQ(agent.Registration().State(), e_deregistering);
     Answer(AnswerTo(request, 200, "OK"));
-    EXPECT_EQ(Notifications(), (Pairs{{4, 0}}));
+    EXPECT_EQ(Notifications(), (Pairs{{NotifyKind::e_deregistered, 0}}));
     EXPECT_EQ(agent.Registration().State(), e_unregistered);
     EXPECT_EQ(agent.Deregister(), -1);
     EXPECT_TRUE(log.Contains("[Deregister()] not registered."));
@@ -193,7 +193,7 @@ TEST_F(RegistrationTest, DeregistrationRefused) {
     RegisterWithChallenge();
     ASSERT_GT(agent.Deregister(), 0);
     Answer(AnswerTo(NextRequest(), 401, "Unauthorized", kChallenge));
-    EXPECT_EQ(Notifications(), (Pairs{{5, 401}}));
+    EXPECT_EQ(Notifications(), (Pairs{{NotifyKind::e_deregister_failed, 401}}));
     EXPECT_TRUE(agent.IsRegistered());
 }
 
@@ -230,7 +230,7 @@ TEST_F(RegistrationTest, UnansweredRegisterIsReportedAfterSevenSeconds) {
         }
     }
     EXPECT_EQ(sentAt, (std::vector<std::int64_t>{0, 1000, 3000, 7000}));
-    EXPECT_EQ(reported, (Pairs{{2, 888}}));
+    EXPECT_EQ(reported, (Pairs{{NotifyKind::e_register_failed, 888}}));
     EXPECT_EQ(reportedAt, 7100);
     EXPECT_EQ(agent.Registration().State(), e_unregistered);  // a new register command is accepted
     EXPECT_GT(agent.Register(), 0);
@@ -254,7 +254,7 @@ TEST_F(RegistrationTest, AnswerFromAnotherAddressIsDropped) {
     EXPECT_TRUE(Notifications().empty());
     // The server's own address is enough, whichever of its ports answers.
     agent.HandleDatagram(ok.data(), ok.size(), {kLoopback, static_cast<std::uint16_t>(server.Port() + 1)});
-    EXPECT_EQ(Notifications(), (Pairs{{1, 0}}));
+    EXPECT_EQ(Notifications(), (Pairs{{NotifyKind::e_registered, 0}}));
 }
 
 TEST_F(RegistrationTest, GarbageIsLoggedAndDropped) {
@@ -271,7 +271,7 @@ TEST_F(RegistrationTest, GarbageIsLoggedAndDropped) {
 TEST_F(RegistrationTest, ChallengeWithoutWwwAuthenticate) {
     ASSERT_GT(agent.Register(), 0);
     Answer(AnswerTo(NextRequest(), 401, "Unauthorized"));
-    EXPECT_EQ(Notifications(), (Pairs{{2, 401}}));
+    EXPECT_EQ(Notifications(), (Pairs{{NotifyKind::e_register_failed, 401}}));
     agent.SetUseCredentials(true);
     ASSERT_GT(agent.Register(), 0);
     EXPECT_EQ(HeaderLine(NextRequest(), "Authorization"), "");
@@ -281,7 +281,7 @@ TEST_F(RegistrationTest, ChallengeWithoutWwwAuthenticate) {
 TEST_F(RegistrationTest, OkWithoutContactOrExpires) {
     ASSERT_GT(agent.Register(), 0);
     Answer(AnswerTo(NextRequest(), 200, "OK"));
-    EXPECT_EQ(Notifications(), (Pairs{{1, 0}}));
+    EXPECT_EQ(Notifications(), (Pairs{{NotifyKind::e_registered, 0}}));
     EXPECT_TRUE(agent.IsRegistered());
     EXPECT_EQ(agent.RegistrationExpiry(), 360);
     EXPECT_EQ(agent.Registration().RegisteredContact(), "");
@@ -292,7 +292,7 @@ TEST_F(RegistrationTest, HugeNonceCannotBeAnsweredAndLeavesTheStateUsable) {
     const std::string nonce(10240, 'n');
     Answer(AnswerTo(NextRequest(), 401, "Unauthorized",
                     "WWW-Authenticate: Digest realm=\"pexilo.test\", nonce=\"" + nonce + "\"\r\n"));
-    EXPECT_EQ(Notifications(), (Pairs{{2, 401}}));
+    EXPECT_EQ(Notifications(), (Pairs{{NotifyKind::e_register_failed, 401}}));
     agent.SetUseCredentials(true);
     EXPECT_EQ(agent.Register(), -1);
     EXPECT_TRUE(log.Contains("[SendRegister()] Encode error"));
