@@ -5,66 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace {
-
-class Reader {
-public:
-    explicit Reader(std::string_view data) : data_(data) {}
-
-    bool Integer(std::uint32_t* value) {
-        if (data_.size() < 4) return false;
-        *value = 0;
-        for (int i = 3; i >= 0; --i) *value = (*value << 8) | static_cast<unsigned char>(data_[i]);
-        data_.remove_prefix(4);
-        return true;
-    }
-    bool Text(std::string* out) {
-        if (data_.empty()) return false;
-        std::uint64_t length = static_cast<unsigned char>(data_[0]);
-        data_.remove_prefix(1);
-        if (length == 255) {
-            if (data_.size() < 2) return false;
-            length = static_cast<unsigned char>(data_[0]) | (static_cast<unsigned char>(data_[1]) << 8);
-            data_.remove_prefix(2);
-            if (length == 0xFFFE) return false;  // a wide-text marker: not written by this client
-            if (length == 0xFFFF) {
-                std::uint32_t wide = 0;
-                if (!Integer(&wide)) return false;
-                length = wide;
-            }
-        }
-        if (length > data_.size()) return false;
-        out->assign(data_.substr(0, length));
-        data_.remove_prefix(length);
-        return true;
-    }
-
-private:
-    std::string_view data_;
-};
-
-void PutInteger(std::string& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-void PutText(std::string& out, const std::string& text) {
-    const std::size_t n = text.size();
-    if (n < 255) {
-        out += static_cast<char>(n);
-    } else if (n < 0xFFFE) {
-        out += static_cast<char>(255);
-        out += static_cast<char>(n & 0xFF);
-        out += static_cast<char>((n >> 8) & 0xFF);
-    } else {
-        out += static_cast<char>(255);
-        out += static_cast<char>(255);
-        out += static_cast<char>(255);
-        PutInteger(out, static_cast<std::uint32_t>(n));
-    }
-    out += text;
-}
-
-}  // namespace
+#include "client/ArchiveCodec.h"
 
 void CallHistory::AddCall(const std::string& number, const std::string& answered, const std::string& ended) {
     for (CallRecord& r : records_) {
@@ -84,7 +25,7 @@ void CallHistory::Trim() {
 
 bool CallHistory::Decode(std::string_view data) {
     records_.clear();
-    Reader reader(data);
+    ArchiveReader reader(data);
     std::string version;
     std::uint32_t count = 0;
     if (!reader.Text(&version) || !reader.Integer(&count)) return false;
@@ -103,12 +44,12 @@ bool CallHistory::Decode(std::string_view data) {
 
 std::string CallHistory::Encode() const {
     std::string out;
-    PutText(out, kFormatVersion);
-    PutInteger(out, static_cast<std::uint32_t>(records_.size()));
+    PutArchiveText(out, kFormatVersion);
+    PutArchiveInteger(out, static_cast<std::uint32_t>(records_.size()));
     for (const CallRecord& r : records_) {
-        PutText(out, r.number);
-        PutText(out, r.answered);
-        PutText(out, r.ended);
+        PutArchiveText(out, r.number);
+        PutArchiveText(out, r.answered);
+        PutArchiveText(out, r.ended);
     }
     return out;
 }

@@ -417,7 +417,9 @@ void WebServerInterface::SetPageOpener(PageOpener opener) {
 }
 
 bool WebServerInterface::OpenPage(const std::string& address) {
-    LogData(address);
+    // The page address carries the credentials in "&p=" (the web site's own protocol): the log
+    // keeps the page, not them.
+    LogData(Redacted(address));
     PageOpener opener;
     {
         std::lock_guard<std::mutex> guard(gOpenerLock);

@@ -433,6 +433,15 @@ TEST_F(PortalRequestTest, TheLogKeepsRequestsAndAnswersButNoSecrets) {
     Reply("=-=-=-=-=-0");
     portal_.RechargeByCardKind(CardKind{11, "k", {{101, 1, "a", 0, 0, 0}, {102, 1, "b", 0, 0, 0}}}, "9000",
                                "4242", 50);
+    // The browser gets the whole address; the log only the page.
+    std::vector<std::string> opened;
+    WebServerInterface::SetPageOpener([&opened](const std::string& address) {
+        opened.push_back(address);
+        return true;
+    });
+    portal_.OpenRechargePage(RechargePage::kWebBank, 30);
+    portal_.OpenCallDetails();
+    WebServerInterface::SetPageOpener(nullptr);
     CloseLog();
     const std::string log = ReadAll(dir.File("talk.dat"));
     EXPECT_NE(log.find(kBase + "&t=1&c=7&p=<hidden>"), std::string::npos) << log;
@@ -440,4 +449,8 @@ TEST_F(PortalRequestTest, TheLogKeepsRequestsAndAnswersButNoSecrets) {
     EXPECT_NE(log.find("&c=5&z=<hidden>"), std::string::npos) << log;
     EXPECT_EQ(log.find(kAlicePw), std::string::npos);
     EXPECT_EQ(log.find("4242"), std::string::npos);
+    EXPECT_NE(log.find("operate=rechargeInterface&type=web&p=<hidden>&fee=30"), std::string::npos) << log;
+    EXPECT_NE(log.find("operate=callDetailInterface&p=<hidden>"), std::string::npos) << log;
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_NE(opened[0].find("&p=" + kAlicePw + "&fee=30"), std::string::npos);
 }
