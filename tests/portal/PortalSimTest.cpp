@@ -150,8 +150,9 @@ TEST_F(PortalSimTest, CardKindsAndBothRecharges) {
     portal.SetCredentials("", "alice", "pa55word");
     std::vector<CardKind> kinds;
     ASSERT_TRUE(portal.QueryCardKinds(kinds)) << portal.StatusText();
-    ASSERT_EQ(kinds.size(), 2u);
+    ASSERT_EQ(kinds.size(), 4u);
     EXPECT_EQ(kinds[0].name, G("神州行充值卡"));
+    EXPECT_EQ(kinds[2].entries.size(), 1u);  // a kind with one entry, as the portal may list
     EXPECT_EQ(kinds[0].entries[1].id, 102);
     EXPECT_EQ(kinds[1].entries[1].fifth, 2);
 
@@ -180,29 +181,47 @@ TEST_F(PortalSimTest, SmsWithChineseTextTravelsAsPercentUForms) {
 TEST_F(PortalSimTest, ContactsUploadInPagesAndDownloadWithPaging) {
     WebServerInterface portal(Config());
     portal.SetCredentials("", "alice", "pa55word");
-    const std::vector<PortalContact> mine = {{1, "13900000001", G("张三")}, {2, "13900000002", "Bob Smith"}};
-    ASSERT_TRUE(portal.UploadContacts(2, 1, 1, mine));
-    ASSERT_TRUE(portal.UploadContacts(2, 2, 1, mine));
-    EXPECT_NE(sim_.Last("target").find("&k=2&q=2&s1=0&s2=1&a=1%2C13900000001%2C%E5%BC%A0%E4%B8%89%2C2%2C"),
-              std::string::npos);
-    const std::string state = sim_.State();
-    EXPECT_NE(state.find("[\"1\", \"13900000001\", \"张三\"], [\"2\", \"13900000002\", \"Bob Smith\"]"),
-              std::string::npos)
-        << state;
-
+    const auto downloadAll = [&portal](int& pages) {
+        std::vector<PortalContact> all, page;
+        EXPECT_TRUE(portal.DownloadContacts(1, pages, page));
+        all = page;
+        for (int i = 2; i <= pages; ++i) {
+            int ignored = 0;
+            EXPECT_TRUE(portal.DownloadContacts(i, ignored, page));
+            all.insert(all.end(), page.begin(), page.end());
+        }
+        return all;
+    };
     int pages = 0;
-    std::vector<PortalContact> all, page;
-    ASSERT_TRUE(portal.DownloadContacts(1, pages, page));
+    std::vector<PortalContact> all = downloadAll(pages);
     ASSERT_EQ(pages, 3);
-    all = page;
-    for (int i = 2; i <= pages; ++i) {
-        ASSERT_TRUE(portal.DownloadContacts(i, pages, page));
-        all.insert(all.end(), page.begin(), page.end());
-    }
     ASSERT_EQ(all.size(), 5u);
     EXPECT_EQ(all[0], (PortalContact{1, "13900000001", G("张三")}));
     EXPECT_EQ(all[2].name, G("Pexilo客服"));
     EXPECT_EQ(all[4], (PortalContact{5, "13900000005", G("王五")}));
+
+    // A replacing upload in two pages, each with its own contacts: the book is replaced when the
+    // last page arrives, and the download gives it back.
+    const std::vector<PortalContact> mine = {{1, "13900000001", G("张三")}, {2, "13900000002", "Bob Smith"}};
+    ASSERT_TRUE(portal.UploadContacts(2, 1, 1, mine));
+    EXPECT_EQ(downloadAll(pages).size(), 5u) << "half an upload changes nothing";
+    ASSERT_TRUE(portal.UploadContacts(2, 1, 1, mine));
+    ASSERT_TRUE(portal.UploadContacts(2, 2, 1, {{3, "13900000003", G("李四")}}));
+    EXPECT_NE(sim_.Last("target").find("&k=2&q=2&s1=0&s2=1&a=3%2C13900000003%2C%E6%9D%8E%E5%9B%9B"),
+              std::string::npos)
+        << sim_.Last("target");
+    const std::string state = sim_.State();
+    EXPECT_NE(state.find("[\"1\", \"13900000001\", \"张三\"], [\"2\", \"13900000002\", \"Bob Smith\"]"),
+              std::string::npos)
+        << state;
+    all = downloadAll(pages);
+    EXPECT_EQ(pages, 2);
+    EXPECT_EQ(all, (std::vector<PortalContact>{{1, "13900000001", G("张三")},
+                                               {2, "13900000002", "Bob Smith"},
+                                               {3, "13900000003", G("李四")}}));
+    // A page out of order is refused and the book stays.
+    EXPECT_FALSE(portal.UploadContacts(2, 2, 1, mine));
+    EXPECT_EQ(downloadAll(pages).size(), 3u);
 }
 
 TEST_F(PortalSimTest, ContactSyncPortal) {

@@ -133,6 +133,10 @@ class Portal:
         self.sms = []
         self.recharges = []
         self.syncs = 0
+        # Address books replaced by complete uploads, by account; uploads under way.
+        self.books = {}
+        self.pending_books = {}
+        self.registrations = []
 
     def fill(self, text):
         return text.replace("{base}", self.base) if isinstance(text, str) else text
@@ -278,13 +282,18 @@ def handle_portal(portal, params, record):
         record["upload"] = upload
         with portal.lock:
             portal.uploads.setdefault(account_name, []).append(upload)
+            if upload["s2"] == "1" and not replace_book_page(portal, book_key(portal, account_name), upload):
+                return answer(FAILURE, "参数错误")
         return answer(MARKER, "上传成功")
 
     if c == "2" and t == "16":
         record["op"] = "DownloadContacts"
         account_name = (credentials or "").partition(",")[0]
         account = portal.account_by_name(account_name)
-        contacts = account.get("contacts", []) if account else []
+        with portal.lock:
+            contacts = portal.books.get(book_key(portal, account_name))
+        if contacts is None:
+            contacts = account.get("contacts", []) if account else []
         size = max(1, int(portal.data.get("contacts_page_size", 50)))
         pages = max(1, (len(contacts) + size - 1) // size)
         try:
@@ -299,6 +308,34 @@ def handle_portal(portal, params, record):
     return answer(FAILURE, "未知错误")
 
 
+def book_key(portal, account_name):
+    account = portal.account_by_name(account_name)
+    return account.get("user", account_name) if account else account_name
+
+
+def replace_book_page(portal, key, upload):
+    """One page of a replacing upload (k pages, q this page, from 1, in order): the book is
+    replaced when the last page arrives; a page out of order drops the upload under way."""
+    try:
+        pages, page = int(upload["k"]), int(upload["q"])
+    except (TypeError, ValueError):
+        portal.pending_books.pop(key, None)
+        return False
+    if page == 1:
+        portal.pending_books[key] = {"page": 0, "contacts": []}
+    pending = portal.pending_books.get(key)
+    if pending is None or page != pending["page"] + 1 or page > pages:
+        portal.pending_books.pop(key, None)
+        return False
+    pending["page"] = page
+    for number_id, number, name in upload["contacts"]:
+        pending["contacts"].append([int(number_id) if number_id.isdigit() else number_id, number, name])
+    if page == pages:
+        portal.books[key] = pending["contacts"]
+        del portal.pending_books[key]
+    return True
+
+
 def recharge(portal, record, kind, account_name, card, password, amount):
     record["recharge"] = {"kind": kind, "account": account_name, "card": card, "password": password,
                           "amount": amount}
@@ -311,6 +348,79 @@ def recharge(portal, record, kind, account_name, card, password, amount):
                 portal.used_cards.add(card)
                 return answer(MARKER, "充值成功")
     return answer(FAILURE, "充值失败")
+
+
+# ----------------------------------------------------------------------------------------------
+# The provider's web site: registration, call details, recharge and rates, as small HTML pages
+
+
+def html_page(title, body):
+    return ('<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>%s</title></head>\n<body>\n%s\n</body></html>\n'
+            % (title, body))
+
+
+def form_fields(body):
+    fields = {}
+    for name, value in split_query(body.decode("latin-1").replace("+", "%20")):
+        fields[name] = pct_bytes(value).decode("utf-8", errors="replace")
+    return fields
+
+
+def page_registration(portal, query, body):
+    """GET: the form. POST account and password: a new account, announced with result=success and
+    the two values on the page; anything else fails with result=failure."""
+    if body is None:
+        return 200, html_page("新用户注册", (
+            '<form method="post" action="/talkReg.jsp?f=%s">\n'
+            '<p>账号 <input id="account" name="account" type="text"></p>\n'
+            '<p>密码 <input id="password" name="password" type="password"></p>\n'
+            '<p><input id="submit" type="submit" value="注册"></p>\n'
+            '<p><a id="elsewhere" href="http://127.0.0.2:1/outside.html">外部链接</a></p>\n'
+            '</form>') % query.get("f", ""))
+    fields = form_fields(body)
+    account, password = fields.get("account", ""), fields.get("password", "")
+    if not (account.isascii() and account.isalnum() and password.isascii() and password.isalnum()):
+        return 200, html_page("注册失败", "<p>result=failure</p>")
+    with portal.lock:
+        portal.registrations.append({"account": account, "password": password, "channel": query.get("f", "")})
+        portal.data.setdefault("accounts", []).append(
+            {"user": account, "password": password, "class": 1, "result": "您的账户余额：0.00元，", "contacts": []})
+    # A blank after each value ends it, in the page text as in its source.
+    return 200, html_page("注册成功", "<p>注册成功 result=success</p>\n<p>账号 value=%s 密码 value=%s </p>"
+                          % (account, password))
+
+
+def page_interface(portal, query, body):
+    operate = query.get("operate", "")
+    credentials = decode_hex_utf16(query.get("p", "")) or ""
+    account = credentials.partition(",")[0]
+    if operate == "callDetailInterface":
+        return 200, html_page("通话详单", "<p>通话详单：%s</p>" % account)
+    if operate == "rechargeInterface":
+        return 200, html_page("在线充值", "<p>在线充值：%s type=%s fee=%s</p>"
+                              % (account, query.get("type", ""), query.get("fee", "")))
+    return 404, html_page("404", "<p>not found</p>")
+
+
+def page_rates(portal, query, body):
+    return 200, html_page("资费标准", "<p>资费标准：国内长途 0.10元/分钟</p>")
+
+
+def page_home(portal, query, body):
+    return 200, html_page("首页", '<p>首页</p><p><a href="/talkReg.jsp?f=39947797">新用户注册</a></p>')
+
+
+def page_find_password(portal, query, body):
+    return 200, html_page("找回密码", "<p>找回密码</p>")
+
+
+WEB_PAGES = {
+    "/talkReg.jsp": page_registration,
+    "/interFace.do": page_interface,
+    "/rates.jsp": page_rates,
+    "/": page_home,
+    "/login.do": page_find_password,
+}
 
 
 def split_contact_list(raw):
@@ -406,12 +516,25 @@ class Handler(BaseHTTPRequestHandler):
             self.send_text(200, answer(MARKER, "同步成功").encode("utf-8"))
         elif path.startswith("/release/"):
             self.serve_release(sim, path[len("/release/"):])
+        elif path in WEB_PAGES:
+            record["op"] = "web:" + path
+            status, page = WEB_PAGES[path](sim, dict(split_query(query)), body if self.command == "POST" else None)
+            self.send_html(status, page)
         elif path == "/ok":
             self.send_text(200, b"redirected-ok")
         elif path == "/exact4096":
             self.send_text(200, b"x" * 4096)
         else:
             self.send_text(404, b"not found")
+
+    def send_html(self, status, page):
+        payload = page.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(payload)
 
     def serve_release(self, sim, name):
         release = sim.data.get("release", {})
@@ -513,13 +636,21 @@ class Handler(BaseHTTPRequestHandler):
             text = value if isinstance(value, str) else json.dumps(value, ensure_ascii=False)
             self.send_text(200, text.encode("utf-8"))
             return
+        elif action == "book":
+            # The address book the portal now holds for one account.
+            name = gbk(pct_bytes(args.get("account", "")))
+            account = sim.account_by_name(name)
+            with sim.lock:
+                book = sim.books.get(book_key(sim, name))
+            reply = book if book is not None else (account.get("contacts", []) if account else [])
         elif action == "count":
             with sim.lock:
                 reply = {"count": len(sim.log)}
         elif action == "state":
             with sim.lock:
                 reply = {"uploads": sim.uploads, "sms": sim.sms, "recharges": sim.recharges,
-                         "used_cards": sorted(sim.used_cards), "syncs": sim.syncs}
+                         "used_cards": sorted(sim.used_cards), "syncs": sim.syncs, "books": sim.books,
+                         "registrations": sim.registrations}
         elif action == "quit":
             threading.Thread(target=self.server.shutdown, daemon=True).start()
         else:
