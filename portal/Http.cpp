@@ -468,6 +468,11 @@ bool HTTP::PumpDownload(bool untilHeaders) {
     Transfer& t = *download_;
     while (!t.done) {
         if (untilHeaders ? t.headersDone : t.readAt < t.body.size()) break;
+        if (cancel_ != nullptr && cancel_->load()) {
+            t.done = true;
+            t.result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         int running = 0;
         if (curl_multi_perform(t.multi, &running) != CURLM_OK) {
             t.done = true;

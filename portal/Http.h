@@ -20,6 +20,7 @@
 // address always connects to port 443, whatever port it names.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -118,6 +119,9 @@ public:
     // of the body and on failure; DownloadFailed() tells them apart).
     std::size_t ReadChunk(char* buffer, std::size_t& size);
     bool DownloadFailed() const;
+    // A flag another thread may raise to give up a chunked download: ContentLength and ReadChunk
+    // then end within a fraction of a second as a failed download. Null (the default): none.
+    void SetCancelFlag(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
     // What the request was opened with (for logs and tests).
     const std::string& Verb() const { return verb_; }
@@ -153,6 +157,7 @@ private:
     std::string wireAddress_;
     HttpLimits limits_;
     std::unique_ptr<Transfer> download_;
+    const std::atomic<bool>* cancel_ = nullptr;
 };
 
 // System code page -> the portal's UTF-8: ASCII bytes are copied; a byte with the high bit set

@@ -2,6 +2,7 @@
 
 #include <tinyxml2.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -78,6 +79,14 @@ void VersionStringToStruct(std::u16string_view text, VersionNumber& version) {
     }
 }
 
+bool IsSha256Hex(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
 bool ReadSmallFile(const std::string& file, std::string& text) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
@@ -151,9 +160,18 @@ bool ParseReleaseCatalog(std::string_view xml, ReleaseCatalog& catalog, std::str
     for (const tinyxml2::XMLElement* file = releases->FirstChildElement("files"); file != nullptr;
          file = file->NextSiblingElement("files")) {
         const char* name = file->Attribute("Name");
-        if (name == nullptr || !IsPlainFileName(name)) return fail("file entry without a plain name");
+        if (name == nullptr || *name == '\0') break;  // the list ends at the first entry without a name
+        if (!IsPlainFileName(name)) return fail("file entry without a plain name");
+        std::string digest;
+        if (const char* sha = file->Attribute("Sha256")) {
+            digest = sha;
+            if (!IsSha256Hex(digest)) return fail("malformed Sha256");
+            for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
         read.files.emplace_back(name);
+        read.sha256.push_back(std::move(digest));
     }
+    if (read.files.empty()) return fail("no files listed");
     catalog = std::move(read);
     return true;
 }
@@ -195,16 +213,11 @@ bool CheckCatalog(const std::string& catalogFile, bool& required, std::string_vi
     }
 }
 
-bool UpdateCheck(WebServerInterface& portal, std::string& downloadBase, std::string& catalogFile,
-                 const std::string& directory) {
-    std::string base;
-    std::string address;
-    if (!portal.QueryUpdate(base, address)) return false;
-    if (address.size() > kMaxCatalogAddress) {
-        LogError("UpdateCheck()", "catalog address too long");
-        return false;
-    }
-    const std::string target = directory + pexilo::kReleaseCatalogFileName;
+namespace {
+
+// Downloads `address` into `target` through a partial file and a rename; false (and `target`
+// untouched) on any failure or when the body is longer than `maxBytes`.
+bool DownloadSmallFile(const std::string& address, const std::string& target, std::size_t maxBytes) {
     const std::string partial = target + ".part";
     try {
         Utility::HTTP http(Utility::Url(address), 0, false);
@@ -221,8 +234,8 @@ bool UpdateCheck(WebServerInterface& portal, std::string& downloadBase, std::str
             std::size_t size = kDownloadPiece;
             if (http.ReadChunk(piece.get(), size) == 0) break;
             total += size;
-            if (total > kMaxCatalogBytes) {
-                LogError("UpdateCheck()", "catalog too large");
+            if (total > maxBytes) {
+                LogError("UpdateCheck()", target + " too large");
                 ok = false;
                 break;
             }
@@ -233,8 +246,8 @@ bool UpdateCheck(WebServerInterface& portal, std::string& downloadBase, std::str
             }
         }
         if (ok && http.DownloadFailed()) {
-            LogError("UpdateCheck()",
-                     "catalog download failed (error " + std::to_string(Utility::LastHttpError()) + ")");
+            LogError("UpdateCheck()", "download of " + address + " failed (error " +
+                                          std::to_string(Utility::LastHttpError()) + ")");
             ok = false;
         }
         if (std::fclose(out.release()) != 0) ok = false;
@@ -242,10 +255,33 @@ bool UpdateCheck(WebServerInterface& portal, std::string& downloadBase, std::str
             std::remove(partial.c_str());
             return false;
         }
+        return true;
     } catch (const std::exception& e) {
         LogError("UpdateCheck()", e.what());
         std::remove(partial.c_str());
         return false;
+    }
+}
+
+constexpr std::size_t kMaxSignatureBytes = 4096;
+
+}  // namespace
+
+bool UpdateCheck(WebServerInterface& portal, std::string& downloadBase, std::string& catalogFile,
+                 const std::string& directory) {
+    std::string base;
+    std::string address;
+    if (!portal.QueryUpdate(base, address)) return false;
+    if (address.size() > kMaxCatalogAddress) {
+        LogError("UpdateCheck()", "catalog address too long");
+        return false;
+    }
+    const std::string target = directory + pexilo::kReleaseCatalogFileName;
+    if (!DownloadSmallFile(address, target, kMaxCatalogBytes)) return false;
+    // The signature belongs to this catalog only: an older one must not stay beside it.
+    const std::string signature = target + kSignatureSuffix;
+    if (!DownloadSmallFile(address + kSignatureSuffix, signature, kMaxSignatureBytes)) {
+        std::remove(signature.c_str());
     }
     downloadBase = base;
     catalogFile = target;

@@ -2,8 +2,13 @@
 //
 // The catalog "releaseCatalog" is XML: a root element `releases` with the attributes `Version`
 // (four decimal numbers separated by points) and `PackageLink` (a path under the download base),
-// and one child `files` per release file with the attribute `Name` (UTF-8, a plain file name).
-// The program reads only the version; the updater reads all of it (ParseReleaseCatalog).
+// and one child `files` per release file with the attribute `Name` (UTF-8, a plain file name)
+// and, optionally, `Sha256` (the file's SHA-256 digest in hexadecimal). The file list ends at the
+// first `files` element without a name. The program reads only the version; the updater reads all
+// of it (ParseReleaseCatalog).
+//
+// A catalog may come with a detached signature, "releaseCatalog.sig" beside it (fetched from the
+// catalog's address + ".sig"); the updater checks it (updater/CatalogSignature.h).
 //
 // Catalogs come from the network: a catalog larger than kMaxCatalogBytes is refused, and file
 // names that carry a path are rejected.
@@ -22,6 +27,8 @@ class WebServerInterface;
 namespace WebUpdate {
 
 inline constexpr std::size_t kMaxCatalogBytes = 1u << 20;
+// Appended to the catalog's address and to its file name for the detached signature.
+inline constexpr const char* kSignatureSuffix = ".sig";
 
 struct VersionNumber {
     std::uint16_t part[4] = {0, 0, 0, 0};
@@ -39,9 +46,12 @@ struct ReleaseCatalog {
     std::string version;      // as written
     std::string packageLink;  // as written, may be empty
     std::vector<std::string> files;
+    // One per file, in the same order: the `Sha256` attribute in lower case, empty when absent.
+    std::vector<std::string> sha256;
 };
 // The whole catalog from its text; false (with a reason in `why`) when it is not XML, lacks
-// `releases` or `Version`, has a malformed version, or names a file with a path.
+// `releases` or `Version`, has a malformed version, lists no file, names a file with a path, or
+// carries a `Sha256` that is not 64 hexadecimal digits.
 bool ParseReleaseCatalog(std::string_view xml, ReleaseCatalog& catalog, std::string* why = nullptr);
 bool ReadReleaseCatalog(const std::string& file, ReleaseCatalog& catalog, std::string* why = nullptr);
 // A plain file name: not empty, not "." or "..", no "/" or "\", no ":" and no control character.
@@ -54,8 +64,10 @@ bool CheckCatalog(const std::string& catalogFile, bool& required,
                   std::string_view programVersion = pexilo::kProgramVersion);
 
 // Asks the portal where the catalog lies and downloads it as `directory` + "releaseCatalog"
-// (the current directory when `directory` is empty). False when the portal has no answer, the
-// download fails or the file cannot be written; an older catalog file is then left as it was.
+// (the current directory when `directory` is empty), and its signature, when the server has one,
+// as "releaseCatalog.sig" (a stale signature file is removed when there is none). False when the
+// portal has no answer, the download fails or the file cannot be written; an older catalog file
+// is then left as it was.
 bool UpdateCheck(WebServerInterface& portal, std::string& downloadBase, std::string& catalogFile,
                  const std::string& directory = "");
 

@@ -1,0 +1,54 @@
+// The updater's progress dialog "在线升级": a status line, a progress bar and the "取消" button.
+//
+// It shows what an UpdateRun reports (handed over on the UI thread) and asks before cancelling.
+// When the run ends it says how (the completion box only after a whole install, a failure box
+// otherwise, nothing after a cancel) and emits done().
+#pragma once
+
+#include <QDialog>
+#include <functional>
+
+#include "updater/UpdateRun.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+class UpdateProgressDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit UpdateProgressDialog(updater::UpdateRun* run, QWidget* parent = nullptr);
+
+    // The questions and boxes; tests replace them, the program keeps the message boxes.
+    std::function<bool()> confirmCancel;
+    std::function<void()> showCompleted;
+    std::function<void(const QString& reason)> showFailed;
+
+    // Called on the UI thread.
+    void ShowProgress(const updater::UpdateProgress& progress);
+    void Finish(updater::UpdateOutcome outcome);
+
+    QString StatusText() const;
+    int BarValue() const;
+
+signals:
+    void done(updater::UpdateOutcome outcome);
+
+protected:
+    void reject() override;  // "取消", Escape and closing the window
+
+private:
+    updater::UpdateRun* run_;
+    QLabel* status_;
+    QProgressBar* bar_;
+    QPushButton* cancel_;
+    bool finished_ = false;
+};
+
+inline constexpr const char* kUpdaterTitle = "在线升级";
+inline constexpr const char* kCancelButtonText = "取消";
+inline constexpr const char* kStatusStart = "正在下载更新文件：";
+inline constexpr const char* kCancelQuestionTitle = "自动升级";
+inline constexpr const char* kCancelQuestion = "退出程序将会中断自动升级，是否确定退出？";
+inline constexpr const char* kCompletedText = "程序升级完毕，单击确定退出程序。";
+inline constexpr const char* kFailedText = "程序升级失败，原有程序保持不变。";
