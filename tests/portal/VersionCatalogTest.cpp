@@ -160,7 +160,9 @@ TEST_F(UpdateCheckTest, DownloadsTheCatalogAndComparesEveryVersionCase) {
         ASSERT_TRUE(WebUpdate::UpdateCheck(*portal_, base, file, dir_.path().string() + "/")) << c.version;
         EXPECT_EQ(base, sim_.Base() + "/release");
         EXPECT_EQ(file, dir_.File("releaseCatalog"));
-        EXPECT_EQ(sim_.Last("target"), "/release/releaseCatalog.xml");
+        // The catalog, then its detached signature beside it.
+        EXPECT_NE(sim_.Control("log").find("\"target\": \"/release/releaseCatalog.xml\""), std::string::npos);
+        EXPECT_EQ(sim_.Last("target"), "/release/releaseCatalog.xml.sig");
         EXPECT_EQ(sim_.Last("method"), "GET");
         bool required = false;
         EXPECT_EQ(WebUpdate::CheckCatalog(file, required), c.update) << c.version;
@@ -171,6 +173,22 @@ TEST_F(UpdateCheckTest, DownloadsTheCatalogAndComparesEveryVersionCase) {
     WebUpdate::ReleaseCatalog catalog;
     ASSERT_TRUE(WebUpdate::ReadReleaseCatalog(dir_.File("releaseCatalog"), catalog));
     EXPECT_EQ(catalog.files, (std::vector<std::string>{"pexilo", "ResGallery.rcc"}));
+}
+
+TEST_F(UpdateCheckTest, TheSignatureComesWithItsCatalogOrAStaleOneGoes) {
+    TempDir release;
+    WriteAll(release.File("releaseCatalog.xml"), "<releases Version=\"1.0.110.0\"><files Name=\"a\"/></releases>");
+    WriteAll(release.File("releaseCatalog.xml.sig"), std::string(64, 's'));
+    sim_.Control("release?dir=" + PortalSimProcess::Escape(release.path().string()));
+    std::string base, file;
+    const std::string directory = dir_.path().string() + "/";
+    ASSERT_TRUE(WebUpdate::UpdateCheck(*portal_, base, file, directory));
+    EXPECT_EQ(ReadAll(dir_.File("releaseCatalog.sig")), std::string(64, 's'));
+
+    std::filesystem::remove(release.File("releaseCatalog.xml.sig"));
+    ASSERT_TRUE(WebUpdate::UpdateCheck(*portal_, base, file, directory));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("releaseCatalog.sig")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("releaseCatalog.sig.part")));
 }
 
 TEST_F(UpdateCheckTest, PortalOrDownloadFailuresLeaveTheOldCatalog) {

@@ -29,11 +29,16 @@ Faults (GET /_sim/fault?mode=M[&times=N][&match=TEXT][&arg=A]) apply to the next
   blackhole    reads the request and never answers
   drop         reads the request and closes the connection without an answer
   huge         200 with a body of A bytes (default 50,000,000) of "~"
+  truncate     the normal answer with its full Content-Length, but only half the body, then closes
+  stall        the normal answer with its full Content-Length, half the body, then nothing more for
+               A seconds (default 300) before closing
 GET /_sim/clear drops all faults; /_sim/log gives the requests received as a JSON list;
 /_sim/reset clears the log and the state (uploads, used cards, sent messages); /_sim/count gives
 the number of requests logged; /_sim/last?what=KEY[.KEY] one item of the last request as plain
 text (target, body, op, credentials, sms.message, ...);
-/_sim/catalog?version=V or ?raw=XML replaces the release catalog; /_sim/state gives the state.
+/_sim/catalog?version=V or ?raw=XML replaces the release catalog; /_sim/state gives the state;
+/_sim/release?dir=PATH serves /release/<rest> from the file PATH/<rest> when there is one (a release
+laid out on disk: catalog, its signature, package files); /_sim/release?dir= stops that.
 """
 
 import argparse
@@ -126,6 +131,7 @@ class Portal:
         release = data.get("release", {})
         self.catalog_xml = None
         self.catalog_version = release.get("version", "1.0.109.716")
+        self.release_dir = ""
 
     def reset_state(self):
         self.uploads = {}
@@ -480,8 +486,22 @@ class Handler(BaseHTTPRequestHandler):
         for name, value in extra_headers:
             self.send_header(name, value)
         self.end_headers()
-        if self.command != "HEAD":
+        if self.command == "HEAD":
+            return
+        body_fault = getattr(self, "body_fault", None)
+        if body_fault is None:
             self.wfile.write(payload)
+            return
+        # A body cut short: half of it, then the connection closes (at once, or after a stall).
+        self.wfile.write(payload[:len(payload) // 2])
+        self.wfile.flush()
+        if body_fault["mode"] == "stall":
+            self.server.stopping.wait(float(body_fault.get("arg") or "300"))
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     def dispatch(self):
         sim = self.server.sim
@@ -538,6 +558,15 @@ class Handler(BaseHTTPRequestHandler):
 
     def serve_release(self, sim, name):
         release = sim.data.get("release", {})
+        with sim.lock:
+            folder = sim.release_dir
+        if folder:
+            root = os.path.realpath(folder)
+            path = os.path.realpath(os.path.join(root, name))
+            if path.startswith(root + os.sep) and os.path.isfile(path):
+                with open(path, "rb") as source:
+                    self.send_text(200, source.read())
+                return
         if name == release.get("catalog", "releaseCatalog.xml"):
             self.send_text(200, sim.catalog().encode("utf-8"))
             return
@@ -568,6 +597,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send_text(int(arg or "500"), b"portal error")
         elif mode == "redirect":
             self.send_text(302, b"", [("Location", arg)])
+        elif mode in ("truncate", "stall"):
+            self.body_fault = fault
+            return False
         elif mode == "slow":
             time.sleep(float(arg or "5"))
             return False
@@ -619,6 +651,7 @@ class Handler(BaseHTTPRequestHandler):
                 sim.reset_state()
                 sim.catalog_xml = None
                 sim.catalog_version = sim.data.get("release", {}).get("version", "1.0.109.716")
+                sim.release_dir = ""
         elif action == "catalog":
             with sim.lock:
                 if "raw" in args:
@@ -626,6 +659,9 @@ class Handler(BaseHTTPRequestHandler):
                 else:
                     sim.catalog_xml = None
                     sim.catalog_version = gbk(pct_bytes(args.get("version", "")))
+        elif action == "release":
+            with sim.lock:
+                sim.release_dir = pct_bytes(args.get("dir", "")).decode("utf-8", errors="replace")
         elif action == "last":
             # One item of the last logged request, as plain text (tests compare it exactly).
             with sim.lock:
