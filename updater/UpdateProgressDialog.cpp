@@ -2,10 +2,17 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaObject>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+void LocaliseUpdaterButtons(QMessageBox& box) {
+    if (QAbstractButton* yes = box.button(QMessageBox::Yes)) yes->setText(QString::fromUtf8("是"));
+    if (QAbstractButton* no = box.button(QMessageBox::No)) no->setText(QString::fromUtf8("否"));
+    if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(QString::fromUtf8("确定"));
+}
 
 using updater::UpdateOutcome;
 using updater::UpdateProgress;
@@ -31,19 +38,43 @@ UpdateProgressDialog::UpdateProgressDialog(updater::UpdateRun* run, QWidget* par
     layout->addLayout(buttons);
 
     confirmCancel = [this] {
-        return QMessageBox::question(this, QString::fromUtf8(kCancelQuestionTitle),
-                                     QString::fromUtf8(kCancelQuestion), QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::No) == QMessageBox::Yes;
+        QMessageBox box(QMessageBox::Question, QString::fromUtf8(kCancelQuestionTitle),
+                        QString::fromUtf8(kCancelQuestion), QMessageBox::Yes | QMessageBox::No, this);
+        LocaliseUpdaterButtons(box);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
     };
     showCompleted = [this] {
-        QMessageBox::information(this, QString::fromUtf8(kUpdaterTitle), QString::fromUtf8(kCompletedText));
+        QMessageBox box(QMessageBox::Information, QString::fromUtf8(kUpdaterTitle), QString::fromUtf8(kCompletedText),
+                        QMessageBox::Ok, this);
+        LocaliseUpdaterButtons(box);
+        box.exec();
     };
     showFailed = [this](const QString& reason) {
         QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kUpdaterTitle), QString::fromUtf8(kFailedText),
                         QMessageBox::Ok, this);
+        LocaliseUpdaterButtons(box);
         box.setDetailedText(reason);
         box.exec();
     };
+}
+
+UpdateProgressDialog::~UpdateProgressDialog() {
+    if (worker_.joinable()) {
+        run_->Cancel();
+        worker_.join();
+    }
+}
+
+void UpdateProgressDialog::Start() {
+    show();
+    raise();
+    worker_ = std::thread([this] {
+        const UpdateOutcome outcome = run_->Execute([this](const UpdateProgress& progress) {
+            QMetaObject::invokeMethod(this, [this, progress] { ShowProgress(progress); }, Qt::QueuedConnection);
+        });
+        QMetaObject::invokeMethod(this, [this, outcome] { Finish(outcome); }, Qt::QueuedConnection);
+    });
 }
 
 void UpdateProgressDialog::ShowProgress(const UpdateProgress& progress) {
@@ -55,6 +86,7 @@ void UpdateProgressDialog::ShowProgress(const UpdateProgress& progress) {
             text += QStringLiteral(" %1k/%2k").arg(progress.kilobytesDone).arg(progress.kilobytesTotal);
         }
         status_->setText(text);
+        emit statusShown(text);
     }
 }
 

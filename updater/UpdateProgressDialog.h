@@ -7,10 +7,12 @@
 
 #include <QDialog>
 #include <functional>
+#include <thread>
 
 #include "updater/UpdateRun.h"
 
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 
@@ -18,6 +20,12 @@ class UpdateProgressDialog : public QDialog {
     Q_OBJECT
 public:
     explicit UpdateProgressDialog(updater::UpdateRun* run, QWidget* parent = nullptr);
+    // Cancels a run that is still going and waits for its thread.
+    ~UpdateProgressDialog() override;
+
+    // Shows the dialog and runs the (prepared) update on a thread of its own; its progress and
+    // its end come back to this dialog on the UI thread.
+    void Start();
 
     // The questions and boxes; tests replace them, the program keeps the message boxes.
     std::function<bool()> confirmCancel;
@@ -33,6 +41,8 @@ public:
 
 signals:
     void done(updater::UpdateOutcome outcome);
+    // Each text the status line shows, as it is set.
+    void statusShown(const QString& text);
 
 protected:
     void reject() override;  // "取消", Escape and closing the window
@@ -43,7 +53,11 @@ private:
     QProgressBar* bar_;
     QPushButton* cancel_;
     bool finished_ = false;
+    std::thread worker_;
 };
+
+// Yes, No and OK in the dialog's language.
+void LocaliseUpdaterButtons(QMessageBox& box);
 
 inline constexpr const char* kUpdaterTitle = "在线升级";
 inline constexpr const char* kCancelButtonText = "取消";

@@ -9,11 +9,8 @@
 #include <signal.h>
 
 #include <QApplication>
-#include <QMetaObject>
-#include <QTimer>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/ProgramDirectory.h"
@@ -100,17 +97,8 @@ int main(int argc, char** argv) {
         ended = outcome;
         QApplication::quit();
     });
-    dialog.show();
-
-    std::thread worker([&] {
-        const updater::UpdateOutcome outcome = run.Execute([&](const updater::UpdateProgress& progress) {
-            QMetaObject::invokeMethod(&dialog, [&dialog, progress] { dialog.ShowProgress(progress); },
-                                      Qt::QueuedConnection);
-        });
-        QMetaObject::invokeMethod(&dialog, [&dialog, outcome] { dialog.Finish(outcome); }, Qt::QueuedConnection);
-    });
+    dialog.Start();
     QApplication::exec();
-    worker.join();
     if (ended != updater::UpdateOutcome::kInstalled) Say(OutcomeText(ended) + std::string(": ") + run.Failure());
     return Restart(folder, run.UpdaterCopyInstalled(), ExitStatus(ended));
 }
