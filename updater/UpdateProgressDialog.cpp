@@ -100,7 +100,7 @@ void UpdateProgressDialog::Finish(UpdateOutcome outcome) {
     } else if (outcome != UpdateOutcome::kCancelled) {
         if (showFailed) showFailed(QString::fromStdString(run_->Failure()));
     }
-    emit done(outcome);
+    emit ended(outcome);
 }
 
 void UpdateProgressDialog::reject() {

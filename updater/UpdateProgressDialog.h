@@ -2,7 +2,7 @@
 //
 // It shows what an UpdateRun reports (handed over on the UI thread) and asks before cancelling.
 // When the run ends it says how (the completion box only after a whole install, a failure box
-// otherwise, nothing after a cancel) and emits done().
+// otherwise, nothing after a cancel) and emits ended().
 #pragma once
 
 #include <QDialog>
@@ -40,7 +40,7 @@ public:
     int BarValue() const;
 
 signals:
-    void done(updater::UpdateOutcome outcome);
+    void ended(updater::UpdateOutcome outcome);
     // Each text the status line shows, as it is set.
     void statusShown(const QString& text);
 

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     UpdateProgressDialog dialog(&run);
     updater::UpdateOutcome ended = updater::UpdateOutcome::kFailed;
-    QObject::connect(&dialog, &UpdateProgressDialog::done, [&](updater::UpdateOutcome outcome) {
+    QObject::connect(&dialog, &UpdateProgressDialog::ended, [&](updater::UpdateOutcome outcome) {
         ended = outcome;
         QApplication::quit();
     });

@@ -48,7 +48,7 @@ protected:
     updater::UpdateOutcome RunDialog(UpdateProgressDialog& dialog, std::function<void()> whileRunning = {}) {
         bool ended = false;
         updater::UpdateOutcome outcome = updater::UpdateOutcome::kFailed;
-        QObject::connect(&dialog, &UpdateProgressDialog::done, [&](updater::UpdateOutcome o) {
+        QObject::connect(&dialog, &UpdateProgressDialog::ended, [&](updater::UpdateOutcome o) {
             outcome = o;
             ended = true;
         });
