@@ -86,10 +86,18 @@ void CCallController::SetStatus(const std::string& text) {
     status_ = text;
 }
 
-void CCallController::Emit(const std::string& name, const SNotifyMsg& message, const std::string& text) {
+void CCallController::Refuse(const std::string& reason) {
     if (!sink_) return;
     SCallEvent e;
-    e.name = name;
+    e.kind = PhoneEvent::kDialRefused;
+    e.text = reason;
+    sink_(e);
+}
+
+void CCallController::Emit(PhoneEvent kind, const SNotifyMsg& message, const std::string& text) {
+    if (!sink_) return;
+    SCallEvent e;
+    e.kind = kind;
     e.line = message.lineId;
     e.peer = message.text;
     e.status = message.value;
@@ -104,12 +112,12 @@ void CCallController::Forget(std::int32_t line) {
 
 int CCallController::Dial(const std::string& boxText) {
     if (!agent_.IsRegistered()) {
-        if (sink_) sink_({"dial_refused", 0, {}, 0, "not registered", {}});
+        Refuse("not registered");
         return -1;
     }
     if (!agent_.IncomingWaiting() && agent_.AnyLineBusy()) {
         if (boxText.empty()) agent_.SetDtmf(16, 50, 160);
-        if (sink_) sink_({"dial_refused", 0, {}, 0, "a call is in progress", {}});
+        Refuse("a call is in progress");
         return -1;
     }
     media_.StopTones();
@@ -117,24 +125,22 @@ int CCallController::Dial(const std::string& boxText) {
     std::string number;
     if (boxText.empty()) {
         if (lastDialled_.empty()) {
-            if (sink_) sink_({"dial_refused", 0, {}, 0, "no number to redial", {}});
+            Refuse("no number to redial");
             return -1;
         }
         number = lastDialled_;
     } else {
         number = RewriteNumber(boxText);
-        if (number.empty()) {
-            if (sink_) sink_({"dial_refused", 0, {}, 0, "empty number", {}});
+        std::string reason;
+        if (!CheckCalleeNumber(number, &reason)) {
+            Refuse(reason);
             return -1;
         }
         lastDialled_ = number;
     }
-    agent_.SetCalleeNumber(number);
     currentCall_ = CallRecord{number, {}, {}};
     media_.PrepareCall();
-    SipCommand start;
-    start.type = 0;
-    if (agent_.Command(start) != 0) return -1;
+    if (agent_.Dial(number) != 0) return -1;
     SetStatus("发起呼叫中，请稍侯......");
     Arm(setup_, kSetupTimeoutMs);
     return 0;
@@ -228,12 +234,8 @@ void CCallController::FinishRecord() {
     currentCall_.ended = HistoryTimeText(Now());
     history_.AddCall(currentCall_.number, currentCall_.answered, currentCall_.ended);
     if (sink_)
-        sink_({"history",
-               0,
-               currentCall_.number,
-               0,
-               currentCall_.answered == " " ? "unanswered" : "answered",
-               {}});
+        sink_({PhoneEvent::kHistory, 0, currentCall_.number, 0,
+               currentCall_.answered == " " ? "unanswered" : "answered", {}, {}});
     currentCall_ = CallRecord{};
 }
 
@@ -267,12 +269,12 @@ void CCallController::OnNotification(const SNotifyMsg& n) {
             }
             SetStatus(agent_.CalleeNumber() + " 来电");
             media_.StopTones();
-            Emit("incoming", n, status_);
+            Emit(PhoneEvent::kIncoming, n, status_);
             break;
         case NotifyKind::e_ringing:
             currentCall_.answered = " ";
             SetStatus("等待对方接听......");
-            Emit("ringing", n, status_);
+            Emit(PhoneEvent::kRinging, n, status_);
             break;
         case NotifyKind::e_call_failed: {
             const std::string text = FailureText(n.value);
@@ -282,7 +284,7 @@ void CCallController::OnNotification(const SNotifyMsg& n) {
                 reg.type = 6;
                 agent_.Command(reg);
             }
-            Emit("call_failed", n, text);
+            Emit(PhoneEvent::kCallFailed, n, text);
             CallEndedDisplay();
             break;
         }
@@ -294,32 +296,32 @@ void CCallController::OnNotification(const SNotifyMsg& n) {
             Arm(callClock_, kClockTickMs);
             StartMedia();
             Arm(keepAlive_, kKeepAliveMs);
-            Emit("answered", n, status_);
+            Emit(PhoneEvent::kAnswered, n, status_);
             break;
         case NotifyKind::e_remote_hangup: {
             CallEndedDisplay();
             if (!agent_.AnyInConversation()) media_.PlayTone(busyTone_, true);
-            SCallEvent e{"hangup", n.lineId, n.text, 0, status_, "remote"};
+            SCallEvent e{PhoneEvent::kHangup, n.lineId, n.text, 0, status_, "remote", {}};
             if (sink_) sink_(e);
             break;
         }
         case NotifyKind::e_early_media:
             media_.StopTones();
             media_.ApplyMediaChanges();
-            Emit("early_media", n);
+            Emit(PhoneEvent::kEarlyMedia, n);
             break;
         case NotifyKind::e_call_modify:
             StartMedia();
-            Emit("media_changed", n);
+            Emit(PhoneEvent::kMediaChanged, n);
             break;
         case NotifyKind::e_info:
-            Emit("info", n);
+            Emit(PhoneEvent::kInfo, n);
             break;
         case NotifyKind::e_call_started:
-            Emit("calling", n, status_);
+            Emit(PhoneEvent::kCalling, n, status_);
             break;
         case NotifyKind::e_line_removed:
-            Emit("line_removed", n);
+            Emit(PhoneEvent::kLineRemoved, n);
             // A line can also go without an answer (its BYE or CANCEL never answered): once none
             // is left, nothing of the call may keep running.
             if (!agent_.AnyLineBusy() && (callClock_.armed || setup_.armed)) CallEndedDisplay();
@@ -328,16 +330,16 @@ void CCallController::OnNotification(const SNotifyMsg& n) {
             shownLine_ = replacementLine_;
             EndCallRoutine(EndReason::kNotified);
             Forget(n.lineId);
-            Emit("not_acknowledged", n);
+            Emit(PhoneEvent::kNotAcknowledged, n);
             break;
         case NotifyKind::e_ended: {
             CallEndedDisplay();
-            SCallEvent e{"hangup", n.lineId, n.text, 0, status_, "local"};
+            SCallEvent e{PhoneEvent::kHangup, n.lineId, n.text, 0, status_, "local", {}};
             if (sink_) sink_(e);
             break;
         }
         case NotifyKind::e_established:
-            Emit("established", n);
+            Emit(PhoneEvent::kEstablished, n);
             break;
         default:
             break;
@@ -351,7 +353,7 @@ int CCallController::Poll() {
         setup_.armed = false;
         ++fired;
         EndCallRoutine(EndReason::kTimeout);
-        if (sink_) sink_({"timeout", 0, {}, 408, "对方无人接听，呼叫超时...", {}});
+        if (sink_) sink_({PhoneEvent::kTimeout, 0, {}, 408, "对方无人接听，呼叫超时...", {}, {}});
     }
     while (callClock_.armed && now >= callClock_.due) {
         callClock_.due += callClock_.period;

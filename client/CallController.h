@@ -16,6 +16,7 @@
 
 #include "app/Clock.h"
 #include "client/CallHistory.h"
+#include "client/PhoneEvent.h"
 #include "sip/Notification.h"
 
 class SIP_Control;
@@ -34,15 +35,8 @@ public:
     virtual void StopTones() = 0;
 };
 
-// One thing the controller reports: `name` is the event ("incoming", "ringing", ...).
-struct SCallEvent {
-    std::string name;
-    std::int32_t line = 0;
-    std::string peer;
-    std::int32_t status = 0;
-    std::string text;  // the status text a window would show
-    std::string by;    // "hangup": "remote" or "local"
-};
+// What the controller reports: call events of the one phone event enumeration.
+using SCallEvent = SPhoneEvent;
 
 class CCallController {
 public:
@@ -60,8 +54,10 @@ public:
     void SetWallClock(WallClock wallClock) { wallClock_ = std::move(wallClock); }
     void SetBusyTone(std::string path) { busyTone_ = std::move(path); }
 
-    // The dial command with the text of the number box (empty: redial). 0 when a call was
-    // started or an offered call answered; -1 (with a reason event) otherwise.
+    // The dial command with the text of the number box, a contact's or history entry's number,
+    // or a typed command (empty: redial). 0 when a call was started or an offered call answered;
+    // -1 (with a "dial_refused" event giving the reason) otherwise, a number with characters
+    // other than 0-9, a-z, A-Z, "*", "#" and "+" included.
     int Dial(const std::string& boxText);
     int Answer();
     // The end-call routine for the user's hang-up.
@@ -97,7 +93,8 @@ private:
     void FinishRecord();
     void StartMedia();
     void SetStatus(const std::string& text);
-    void Emit(const std::string& name, const SNotifyMsg& message, const std::string& text = {});
+    void Emit(PhoneEvent kind, const SNotifyMsg& message, const std::string& text = {});
+    void Refuse(const std::string& reason);
     void Forget(std::int32_t line);
     std::int64_t Now() const;
 

@@ -8,3 +8,8 @@
 #include <string_view>
 
 std::string RewriteNumber(std::string_view typed);
+
+// Whether `number` may go into a Request-URI as the callee: one or more of 0-9, a-z, A-Z, "*",
+// "#" and "+", at most 64 of them. Anything else (blanks inside, "@", ";", ">", control bytes,
+// non-ASCII) could change the request's meaning; false with the reason for the user.
+bool CheckCalleeNumber(std::string_view number, std::string* reason = nullptr);

@@ -177,6 +177,18 @@ int SIP_Control::Command(const SipCommand& c) {
     }
 }
 
+int SIP_Control::Dial(const std::string& number) {
+    const bool usable = !number.empty() && number.size() <= 64 &&
+                        number.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ*#+") ==
+                            std::string::npos;
+    if (!usable) {
+        LogError("Dial() Failed. ", "The callee number is not usable!");
+        return -1;
+    }
+    SetCalleeNumber(number);
+    return StartCall();
+}
+
 int SIP_Control::StartCall() {
     Scope scope(*this);
     if (currentLine_ > kCurrentLineMax + 1 && lines_.LineExists(currentLine_)) {

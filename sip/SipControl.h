@@ -73,6 +73,10 @@ public:
     int Deregister() override;
 
     int StartCall();
+    // Places a call to `number` (the callee's user part): 0 when the INVITE went out. A number
+    // with characters other than 0-9, a-z, A-Z, "*", "#" and "+" is refused (-1) before anything
+    // is sent, whoever passes it.
+    int Dial(const std::string& number);
     int AcceptCall(std::int32_t line);
     int EndCall(std::int32_t status, std::int32_t line);
     int SendCallForward(const std::string& number, std::int32_t line);

@@ -165,7 +165,7 @@ protected:
         CallFixture::SetUp();
         setenv("TZ", "UTC", 1);
         tzset();
-        controller.SetEventSink([this](const SCallEvent& e) { events.push_back(e.name); });
+        controller.SetEventSink([this](const SCallEvent& e) { events.push_back(e.Name()); });
         controller.SetWallClock([] { return std::int64_t{1796572481}; });
     }
     // Hands the queued notifications to the controller, as the owner's loop does.
