@@ -308,6 +308,8 @@ void PhoneSession::RunBlocking(std::function<bool()> work, std::function<void(bo
 
 void PhoneSession::Connect() {
     if (!opened_) return;
+    // A call offered before the first probe is done is answered on a local port.
+    parts_->media->PrepareCall();
     if (!StunOn()) {
         if (!fixedSipPort_) {
             const std::uint16_t port = PickFreePort(LocalAddresses().CurrentLocalAddress());
@@ -342,8 +344,10 @@ void PhoneSession::Connect() {
             const PublicEndpoint& values = PublicValues();
             if (mapped && values.address != 0) e.peer = DottedText(values.address) + ":" + std::to_string(values.sipPort);
             Emit(e);
+            // The audio port of the first call is probed before registering too, so that a call
+            // offered right after the registration is answered with its mapping.
+            afterAudio_ = [this] { StartTransportAndRegister(); };
             PrepareAudio();
-            StartTransportAndRegister();
         });
 }
 
@@ -422,6 +426,10 @@ void PhoneSession::PrepareAudio() {
 
 void PhoneSession::AudioPrepared(bool mapped, std::uint16_t port, std::uint16_t mappedPort) {
     audioProbing_ = false;
+    if (parts_->sip.AnyLineBusy() && !pendingDial_) {
+        // A call came in meanwhile and uses the port it was offered: this one is not wanted now.
+        return;
+    }
     if (port != 0) {
         settings_.audioPort = port;
     } else {
@@ -441,6 +449,11 @@ void PhoneSession::AudioPrepared(bool mapped, std::uint16_t port, std::uint16_t 
     }
     audioReady_ = true;
     Emit(e);
+    if (afterAudio_) {
+        Task then = std::move(afterAudio_);
+        afterAudio_ = nullptr;
+        then();
+    }
     if (pendingDial_) {
         const std::string number = *pendingDial_;
         pendingDial_.reset();

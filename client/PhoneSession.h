@@ -155,6 +155,7 @@ private:
     bool audioProbing_ = false;
     bool audioReady_ = false;
     std::optional<std::string> pendingDial_;
+    Task afterAudio_;  // the start of the transport, once the first audio probe is done
     std::optional<std::int64_t> qualityDue_;
     bool inConversation_ = false;
     Task shutdownDone_;
