@@ -1,4 +1,4 @@
-// RFC 4475 torture messages (../shared/testdata/rfc4475): every message decodes without a fault
+// RFC 4475 torture messages (tests/data/rfc4475): every message decodes without a fault
 // (run under ASan/UBSan by the asan preset); the valid ones yield their start line, Call-ID and
 // CSeq. The expected values were read from the files by hand.
 #include <gtest/gtest.h>
