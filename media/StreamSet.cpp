@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 #include "app/Log.h"
 #include "media/MediaLock.h"
@@ -15,6 +16,17 @@ CMediaStream* TakeLast(std::vector<CMediaStream*>& pool) {
     CMediaStream* stream = pool.back();
     pool.pop_back();
     return stream;
+}
+
+// Window handles as the log shows them: hexadecimal, separated by blanks.
+std::string WindowHandles(const std::vector<IVideoSink*>& windows) {
+    std::string text;
+    char handle[32];
+    for (IVideoSink* window : windows) {
+        std::snprintf(handle, sizeof handle, "%p ", static_cast<void*>(window));
+        text += handle;
+    }
+    return text;
 }
 
 }  // namespace
@@ -31,7 +43,7 @@ CStreamSet::CStreamSet(VoiceEngineBinding* engine) : CAudioStream(engine) {
         owned_.push_back(std::move(stream));
     };
     for (int i = 0; i < kIdleVideoStreams; ++i) {
-        auto video = std::make_unique<CVideoStream>();
+        auto video = std::make_unique<CVideoStream>(/*conference*/ true);
         video->SetId(2 + i);
         make(std::move(video), idleVideoPool_);
     }
@@ -149,6 +161,8 @@ void CStreamSet::StopAllStreams() {
         GiveBack(stream);
     }
     active_.clear();
+    requestList_.clear();
+    renderList_.clear();
 }
 
 int CStreamSet::AddBasicAudioStream() {
@@ -205,11 +219,25 @@ CMediaStream* CStreamSet::AddVideoStream(const CMediaDes& des) {
         return stream;
     }
     if (des.direction == MediaDirection::kSendOnly) {
-        CMediaStream* stream = TakeLast(idleVideoPool_);
-        if (!stream) {
+        if (idleVideoPool_.empty()) {
             LogInfo("AddVideoStream()", "No idle video stream!");
             return nullptr;
         }
+        LogLine("【Request List】 " + WindowHandles(requestList_));
+        LogLine("【Render List】 " + WindowHandles(renderList_));
+        if (requestList_.empty()) return nullptr;
+        IVideoSink* window = requestList_.front();
+        requestList_.erase(requestList_.begin());
+        if (std::find(renderList_.begin(), renderList_.end(), window) != renderList_.end()) {
+            LogInfo("AddAudioStream()", "Request window handle has been in render list!");
+            LogInfo("AddVideoStream()", "Just Return ...");
+            return nullptr;
+        }
+        if (!window) return nullptr;
+        renderList_.push_back(window);
+        auto* stream = static_cast<CVideoStream*>(TakeLast(idleVideoPool_));
+        stream->SetRenderWindow(window);
+        stream->SetPreviewWindow(nullptr);
         active_.push_back(stream);
         return stream;
     }
@@ -228,7 +256,14 @@ void CStreamSet::GiveBack(CMediaStream* stream) {
             if (stream->basicAudio) basicAudioPool_.push_back(stream);
             break;
         case StreamKind::kVideo:
-            (stream->basicVideo ? basicVideoPool_ : idleVideoPool_).push_back(stream);
+            if (stream->basicVideo) {
+                basicVideoPool_.push_back(stream);
+            } else {
+                auto* video = static_cast<CVideoStream*>(stream);
+                std::erase(renderList_, video->RenderWindow());
+                video->SetRenderWindow(nullptr);
+                idleVideoPool_.push_back(stream);
+            }
             break;
         case StreamKind::kApplication:
             appPool_.push_back(stream);
@@ -242,6 +277,34 @@ void CStreamSet::GiveBack(CMediaStream* stream) {
         default:
             break;
     }
+}
+
+bool CStreamSet::SetVideoCalls(bool on) {
+    MediaLockGuard guard(MediaLock());
+    const bool source = videoSource_ == kTestPatternSourceName || !VideoCaptureDevices().empty();
+    if (!on || !source) {
+        basicVideo_.capability.Reset();
+        basicVideo_.capabilitySet = false;
+        if (on) LogInfo("SetVideoCalls()", kNoVideoDeviceText);
+        return false;
+    }
+    basicVideo_.SetCapability(VideoCapability());
+    return true;
+}
+
+void CStreamSet::SetVideoSource(const std::string& name) {
+    MediaLockGuard guard(MediaLock());
+    videoSource_ = name;
+    basicVideo_.SetVideoSource(name);
+    for (CMediaStream* stream : idleVideoPool_) static_cast<CVideoStream*>(stream)->SetVideoSource(name);
+    for (CMediaStream* stream : active_) {
+        if (stream->kind == StreamKind::kVideo) static_cast<CVideoStream*>(stream)->SetVideoSource(name);
+    }
+}
+
+void CStreamSet::RequestVideoWindow(IVideoSink* window) {
+    MediaLockGuard guard(MediaLock());
+    requestList_.push_back(window);
 }
 
 CStreamSet* StreamSet() { return g_streamSet.load(); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "media/AudioStream.h"
@@ -38,6 +39,19 @@ public:
     CMediaStream* AddVideoStream(const CMediaDes& des);
 
     CVideoStream& BasicVideo() { return basicVideo_; }
+
+    // Video calls (settings key "VideoCalls"): with `on` and a capture source present the basic
+    // video stream gets its capability, so calls offer and accept video; else it has none.
+    // True when video is offered.
+    bool SetVideoCalls(bool on);
+    // The capture source of every video stream: "test", "" (first camera) or a device.
+    void SetVideoSource(const std::string& name);
+    const std::string& VideoSource() const { return videoSource_; }
+    // Windows for the pool streams: the user interface asks for a window to show a conference
+    // member's video; AddVideoStream binds the next requested one.
+    void RequestVideoWindow(IVideoSink* window);
+    const std::vector<IVideoSink*>& RequestList() const { return requestList_; }
+    const std::vector<IVideoSink*>& RenderList() const { return renderList_; }
     const std::vector<CMediaStream*>& Active() const { return active_; }
     const std::vector<CMediaStream*>& Released() const { return released_; }
     std::size_t IdleVideoCount() const { return idleVideoPool_.size(); }
@@ -57,6 +71,9 @@ private:
     std::vector<CMediaStream*> appPool_;
     std::vector<CMediaStream*> controlPool_;
     std::vector<CMediaStream*> released_;
+    std::vector<IVideoSink*> requestList_;
+    std::vector<IVideoSink*> renderList_;
+    std::string videoSource_;
 };
 
 // The program-wide stream set; null while none is published.

@@ -1,0 +1,85 @@
+// The coders on their own: the test pattern coded, cut into packets, put back together and
+// decoded is close to what went in, for each format and picture size; a coded picture larger
+// than CIF is refused.
+#include <gtest/gtest.h>
+
+#include "media/video/VideoCoder.h"
+#include "media/video/VideoPayload.h"
+#include "media/video/VideoSource.h"
+
+namespace {
+
+struct SCoderCase {
+    const char* name;
+    VideoFormat format;
+    int width;
+    int height;
+    int bitRate;
+};
+
+class VideoCoder : public testing::TestWithParam<SCoderCase> {};
+
+TEST_P(VideoCoder, PatternComesBackCloseThroughPackets) {
+    const SCoderCase& c = GetParam();
+    CVideoEncoder encoder;
+    CVideoDecoder decoder;
+    std::string error;
+    ASSERT_EQ(encoder.Open(c.format, c.width, c.height, 15, c.bitRate, error), 0) << error;
+    ASSERT_EQ(decoder.Open(c.format, error), 0) << error;
+    CVideoDepacketiser depacketiser(c.format);
+    CTestPatternSource source(c.width, c.height);
+    SVideoFrame in, out;
+    std::vector<std::uint8_t> coded, picture;
+    std::uint16_t sequence = 0;
+    double worst = 99;
+    int decoded = 0;
+    for (int index = 0; index < 30; ++index) {
+        ASSERT_TRUE(source.Read(in));
+        ASSERT_TRUE(encoder.Encode(in, coded));
+        ASSERT_FALSE(coded.empty());
+        const auto payloads = PacketiseVideo(c.format, coded.data(), coded.size());
+        bool whole = false;
+        std::uint32_t timestamp = 0;
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            whole = depacketiser.Push(payloads[i].data(), payloads[i].size(), i + 1 == payloads.size(), sequence++,
+                                      static_cast<std::uint32_t>(index * 6000), picture, timestamp);
+        }
+        ASSERT_TRUE(whole);
+        ASSERT_TRUE(decoder.Decode(picture.data(), picture.size(), out)) << "picture " << index;
+        ++decoded;
+        ASSERT_EQ(out.width, c.width);
+        ASSERT_EQ(out.height, c.height);
+        worst = std::min(worst, LumaPsnr(in, out));
+    }
+    EXPECT_EQ(decoded, 30);
+    std::printf("%s: worst luma PSNR %.1f dB\n", c.name, worst);
+    EXPECT_GT(worst, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, VideoCoder,
+                         testing::Values(SCoderCase{"H263Cif", VideoFormat::kH263, 352, 288, 384000},
+                                         SCoderCase{"H263Qcif", VideoFormat::kH263, 176, 144, 128000},
+                                         SCoderCase{"Mpeg4Cif", VideoFormat::kMpeg4, 352, 288, 384000},
+                                         SCoderCase{"Mpeg4Qcif", VideoFormat::kMpeg4, 176, 144, 128000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VideoDecoder, PicturesLargerThanCifAreRefused) {
+    for (const VideoFormat format : {VideoFormat::kH263, VideoFormat::kMpeg4}) {
+        // 4CIF is a size both coders can make.
+        CVideoEncoder encoder;
+        CVideoDecoder decoder;
+        std::string error;
+        ASSERT_EQ(encoder.Open(format, 704, 576, 15, 1000000, error), 0) << error;
+        ASSERT_EQ(decoder.Open(format, error), 0) << error;
+        CTestPatternSource source(704, 576);
+        SVideoFrame in, out;
+        std::vector<std::uint8_t> coded;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(source.Read(in));
+            ASSERT_TRUE(encoder.Encode(in, coded));
+            EXPECT_FALSE(decoder.Decode(coded.data(), coded.size(), out));
+        }
+    }
+}
+
+}  // namespace
