@@ -63,6 +63,7 @@ void PreferenceSetting::Load() {
 
     wireScramble = CIniFile::ReadFlag("WireScramble", kSection, settingsFile, true);
     localAddress = CIniFile::ReadValue("LocalAddress", kSection, settingsFile, "");
+    videoCalls = CIniFile::ReadFlag("VideoCalls", kSection, settingsFile, false);
 }
 
 void PreferenceSetting::Save() {

@@ -46,6 +46,7 @@ public:
     // Read-only keys of this port, never written by the program.
     bool wireScramble = true;  // key "WireScramble": 0 speaks plain SIP to standard servers
     std::string localAddress;  // key "LocalAddress": pins the own address (tests use 127.0.0.1)
+    bool videoCalls = false;   // key "VideoCalls": 1 offers and accepts video when a camera is present
 };
 
 // The program-wide settings object; null while none is published.

@@ -36,6 +36,7 @@ TEST_F(PreferenceSettingTest, MissingFileGivesDefaults) {
     EXPECT_TRUE(settings.stunOption);
     EXPECT_TRUE(settings.wireScramble);
     EXPECT_EQ(settings.localAddress, "");
+    EXPECT_FALSE(settings.videoCalls);
     EXPECT_EQ(settings.superHttpServer, "");
     EXPECT_FALSE(settings.rememberCellPhone || settings.rememberUserName || settings.rememberPassword);
     EXPECT_EQ(settings.password, "");
@@ -51,7 +52,8 @@ TEST_F(PreferenceSettingTest, StoredValuesAndReadOnlyKeys) {
              "CellPhone=" + CredentialCipher::Store("13912345678") + "\n"
              "SUPER_HTTP_SEVER=http://127.0.0.1:9/gprs/mc.asp\n"
              "WireScramble=0\n"
-             "LocalAddress=127.0.0.1\n");
+             "LocalAddress=127.0.0.1\n"
+             "VideoCalls=1\n");
     PreferenceSetting settings(file);
     settings.Load();
     EXPECT_FALSE(settings.stunOption);
@@ -63,6 +65,7 @@ TEST_F(PreferenceSettingTest, StoredValuesAndReadOnlyKeys) {
     EXPECT_EQ(settings.superHttpServer, "http://127.0.0.1:9/gprs/mc.asp");
     EXPECT_FALSE(settings.wireScramble);
     EXPECT_EQ(settings.localAddress, "127.0.0.1");
+    EXPECT_TRUE(settings.videoCalls);
 
     // Saving touches only the program's own keys.
     settings.Save();
@@ -70,6 +73,7 @@ TEST_F(PreferenceSettingTest, StoredValuesAndReadOnlyKeys) {
     EXPECT_NE(saved.find("SUPER_HTTP_SEVER=http://127.0.0.1:9/gprs/mc.asp\n"), std::string::npos);
     EXPECT_NE(saved.find("WireScramble=0\n"), std::string::npos);
     EXPECT_NE(saved.find("LocalAddress=127.0.0.1\n"), std::string::npos);
+    EXPECT_NE(saved.find("VideoCalls=1\n"), std::string::npos);
 }
 
 TEST_F(PreferenceSettingTest, EmptyStunOptionCountsAsMissingAndBadTimerAsDefault) {
