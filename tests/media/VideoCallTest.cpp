@@ -143,10 +143,10 @@ TEST_P(VideoCall, BothEndsDecodePicturesCloseToTheFarEndsCamera) {
     // Two seconds of pictures each way (15 a second).
     EXPECT_TRUE(callee.window.WaitFor(30, std::chrono::seconds(30))) << "the callee decoded too few pictures";
     EXPECT_TRUE(caller.window.WaitFor(30, std::chrono::seconds(30))) << "the caller decoded too few pictures";
-    const std::uint64_t sent = caller.set.BasicVideo().FramesSent();
     caller.set.StopAllStreams();
     callee.set.StopAllStreams();
-    EXPECT_GE(sent, 30u);
+    // The counts outlive the call.
+    EXPECT_GE(caller.set.BasicVideo().FramesSent(), 30u);
     EXPECT_GE(callee.set.BasicVideo().FramesReceived(), 30u);
 
     for (CCollectingWindow* window : {&callee.window, &caller.window}) {
