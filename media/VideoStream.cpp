@@ -186,8 +186,8 @@ void CVideoStream::StopPreview() {
 int CVideoStream::StopTX() {
     MediaLockGuard guard(MediaLock());
     if (txOn) {
-        framesSentBefore_ += capture_.FramesSent();
         capture_.Stop();
+        framesSentBefore_ += capture_.FramesSent();
     }
     txOn = false;
     if (!rxOn && !previewOn_) socket_.reset();
@@ -197,8 +197,8 @@ int CVideoStream::StopTX() {
 int CVideoStream::StopRX() {
     MediaLockGuard guard(MediaLock());
     if (rxOn) {
-        framesReceivedBefore_ += render_.FramesReceived();
         render_.Stop();
+        framesReceivedBefore_ += render_.FramesReceived();
     }
     rxOn = false;
     if (!txOn) socket_.reset();
