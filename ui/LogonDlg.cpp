@@ -1,0 +1,252 @@
+#include "ui/LogonDlg.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/PreferenceSetting.h"
+#include "ui/ResGallery.h"
+#include "ui/SkinControls.h"
+
+namespace {
+constexpr int kHeaderHeight = 96;
+}
+
+LogonDlg::LogonDlg(IPhoneBackend& phone, QWidget* parent) : QDialog(parent), phone_(phone) {
+    setObjectName("LogonDlg");
+    setWindowTitle(tr("Pexilo 登录"));
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setWindowIcon(QIcon(Gallery().Image(133)));
+    setFixedSize(300, 400);
+
+    minimiseButton_ = new CSXButton(this);
+    minimiseButton_->SetImages(3003);
+    closeButton_ = new CSXButton(this);
+    closeButton_->SetImages(3006);
+    minimiseButton_->setGeometry(250, 6, 20, 20);
+    closeButton_->setGeometry(274, 6, 20, 20);
+    connect(minimiseButton_, &QAbstractButton::clicked, this, &QWidget::showMinimized);
+    connect(closeButton_, &QAbstractButton::clicked, this, &QWidget::close);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, kHeaderHeight + 14, 24, 0);
+    column->setSpacing(8);
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(6);
+    accountLabel_ = new CLabel(tr("手机 / 账号："), this);
+    passwordLabel_ = new CLabel(tr("密码："), this);
+    account_ = new QLineEdit(this);
+    account_->setObjectName("account");
+    password_ = new QLineEdit(this);
+    password_->setObjectName("password");
+    password_->setEchoMode(QLineEdit::Password);
+    for (QLineEdit* e : {account_, password_}) e->setMinimumHeight(28);
+    grid->addWidget(accountLabel_, 0, 0, Qt::AlignRight);
+    grid->addWidget(account_, 0, 1);
+    grid->addWidget(passwordLabel_, 1, 0, Qt::AlignRight);
+    grid->addWidget(password_, 1, 1);
+    column->addLayout(grid);
+
+    auto* boxes = new QHBoxLayout;
+    rememberAccount_ = new QCheckBox(tr("保存账号信息"), this);
+    rememberPassword_ = new QCheckBox(tr("保存密码"), this);
+    boxes->addWidget(rememberAccount_);
+    boxes->addWidget(rememberPassword_);
+    column->addLayout(boxes);
+
+    status_ = new CLabel(QString(), this);
+    status_->setObjectName("status");
+    status_->setAlignment(Qt::AlignCenter);
+    status_->setWordWrap(true);
+    busyAnimation_ = new CPictureEx(this);
+    busyAnimation_->setAlignment(Qt::AlignCenter);
+    busyAnimation_->SetFrames(Gallery().Frames(201), 90);
+    column->addWidget(busyAnimation_);
+    column->addWidget(status_);
+
+    loginButton_ = new CSXButton(this);
+    loginButton_->setObjectName("loginButton");
+    loginButton_->SetImages(3010);
+    loginButton_->setText(tr("登录"));
+    QFont buttonFont = CResGallery::BoldFont();
+    buttonFont.setPixelSize(15);
+    loginButton_->setFont(buttonFont);
+    loginButton_->setFixedSize(200, 36);
+    column->addWidget(loginButton_, 0, Qt::AlignHCenter);
+
+    auto* links = new QHBoxLayout;
+    registerLink_ = new CLabel(tr("新用户免费注册"), this);
+    forgotLink_ = new CLabel(tr("忘记了密码？"), this);
+    for (CLabel* l : {registerLink_, forgotLink_}) {
+        l->SetLink();
+        l->SetColor(QColor(14, 143, 134));
+        links->addWidget(l, 0, Qt::AlignHCenter);
+    }
+    column->addLayout(links);
+    column->addStretch();
+
+    banner_ = new CPictureEx(this);
+    banner_->SetFrames(Gallery().Frames(179), 400, 3);
+    banner_->setFixedHeight(48);
+    column->addWidget(banner_);
+
+    connect(loginButton_, &QAbstractButton::clicked, this, &LogonDlg::StartOrCancel);
+
+    // The remembered account: the user name when that is remembered, else the phone number.
+    const PreferenceSetting& settings = phone_.Settings();
+    if (settings.rememberUserName) {
+        account_->setText(QString::fromStdString(settings.userName));
+        rememberAccount_->setChecked(true);
+    } else {
+        account_->setText(QString::fromStdString(settings.cellPhone));
+        rememberAccount_->setChecked(settings.rememberCellPhone);
+    }
+    rememberPassword_->setChecked(settings.rememberPassword);
+    if (settings.rememberPassword) password_->setText(QString::fromStdString(settings.password));
+    SetBusy(false);
+    banner_->Draw();
+    (account_->text().isEmpty() ? account_ : password_)->setFocus();
+}
+
+QString LogonDlg::StatusText() const {
+    return status_->text();
+}
+
+void LogonDlg::SetBusy(bool busy) {
+    busy_ = busy;
+    loginButton_->SetImages(busy ? 3011 : 3010);
+    loginButton_->setText(busy ? tr("取消") : tr("登录"));
+    for (QWidget* w : std::initializer_list<QWidget*>{account_, password_, accountLabel_, passwordLabel_,
+                                                       rememberAccount_, rememberPassword_, registerLink_,
+                                                       forgotLink_}) {
+        w->setVisible(!busy);
+    }
+    status_->setVisible(busy);
+    busyAnimation_->setVisible(busy);
+    if (busy) {
+        busyAnimation_->Draw();
+    } else {
+        busyAnimation_->Stop();
+    }
+}
+
+void LogonDlg::StartOrCancel() {
+    const QString account = account_->text();
+    const QString password = password_->text();
+    if (account.isEmpty() || password.isEmpty()) return;
+    if (busy_) {
+        phone_.CancelLogin();
+        SetBusy(false);
+        return;
+    }
+    status_->clear();
+    SetBusy(true);
+    phone_.StartLogin({account.toStdString(), password.toStdString(), rememberAccount_->isChecked(),
+                       rememberPassword_->isChecked()});
+}
+
+void LogonDlg::ShowStatus(const QString& text) {
+    status_->setText(QCoreApplication::translate("Status", text.toUtf8().constData()));
+}
+
+void LogonDlg::ShowMessage(int icon, const QString& title, const QString& text, std::function<void(bool)> answer) {
+    const bool question = icon == QMessageBox::Question;
+    auto* box = new QMessageBox(static_cast<QMessageBox::Icon>(icon), title, text,
+                                question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    message_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box, answer](int) {
+        if (message_ == box) message_ = nullptr;
+        if (answer) answer(box->clickedButton() == box->button(QMessageBox::Yes));
+    });
+    box->open();
+}
+
+void LogonDlg::Ask(const QString& title, const QString& text, std::function<void(bool)> answer) {
+    ShowMessage(QMessageBox::Question, title, text, std::move(answer));
+}
+
+void LogonDlg::OnLoginResult(int result) {
+    if (result == 0 || result == 3) return;  // 0 waits for the registration; 3 is quitting
+    if (result == 2) {
+        ShowMessage(QMessageBox::Critical, tr("登陆失败"), tr("登录失败，请检查账号和密码是否正确。"), {});
+    } else {
+        ShowMessage(QMessageBox::Question, tr("登陆失败"), tr("登录失败，无法连接到服务器。是否启用故障诊断程序？"),
+                    [this](bool yes) {
+                        if (yes) emit diagnosticsWanted();
+                    });
+    }
+    SetBusy(false);
+}
+
+void LogonDlg::OnRegistered() {
+    SetBusy(false);
+    hide();
+}
+
+void LogonDlg::OnRegisterFailed(int) {
+    show();
+    const bool wasBusy = busy_;
+    SetBusy(false);
+    if (wasBusy) {
+        Ask(tr("登录失败"), tr("登录失败，服务器返回错误。是否启动故障诊断程序？"), [this](bool yes) {
+            if (yes) emit diagnosticsWanted();
+        });
+    }
+}
+
+void LogonDlg::OnRegisterNoAnswer() {
+    show();
+    if (!busy_) return;
+    SetBusy(false);
+    Ask(tr("登录失败"), tr("登录失败，服务器没有响应。是否启动故障诊断程序？"), [this](bool yes) {
+        if (yes) emit diagnosticsWanted();
+    });
+}
+
+void LogonDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        StartOrCancel();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) return;  // Escape does not close the login window
+    QDialog::keyPressEvent(event);
+}
+
+void LogonDlg::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), CResGallery::FillColor());
+    const QPixmap header = Gallery().Image(135, QSize(width(), kHeaderHeight));
+    if (!header.isNull()) {
+        p.drawPixmap(0, 0, header);
+    } else {
+        p.fillRect(0, 0, width(), kHeaderHeight, QColor(14, 143, 134));
+    }
+    const QPixmap icon = Gallery().Image(133, QSize(44, 44));
+    if (!icon.isNull()) p.drawPixmap(20, 26, icon);
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(26);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(74, 26, 200, 44), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Pexilo"));
+    p.setPen(CResGallery::BorderColor());
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void LogonDlg::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) dragFrom_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    QDialog::mousePressEvent(event);
+}
+
+void LogonDlg::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) move(event->globalPosition().toPoint() - dragFrom_);
+}

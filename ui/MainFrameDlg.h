@@ -1,0 +1,74 @@
+// The main window: account header with the class badge, the dial and contacts tabs with the
+// account commands, the page area, the banner, the tray icon and its menu, and the exit path.
+// It hides until the first registration and then shows the dial page with the number box
+// focused.
+#pragma once
+
+#include <QWidget>
+
+#include "ui/PhoneBackend.h"
+
+class CLabel;
+class CPictureEx;
+class CSXButton;
+class CTrayNotifyIcon;
+class DialPanel;
+class LogonDlg;
+class QMenu;
+class QStackedWidget;
+
+class MainFrameDlg : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainFrameDlg(IPhoneBackend& phone, QWidget* parent = nullptr);
+    ~MainFrameDlg() override;
+
+    // Shows the login window in front (start-up).
+    void Start();
+    // Registration succeeded: the header is filled the first time, the window shows.
+    void OnRegistered();
+    // Exit command (tray menu; close without a tray): asks, then ends the program.
+    void ExitCommand();
+    // The desktop session ends (SIGTERM, SIGINT): the exit path without questions.
+    void ExitWithoutQuestions();
+
+    LogonDlg* Logon() const { return logon_; }
+    DialPanel* Dial() const { return dialPanel_; }
+    CSXButton* Badge() const { return badge_; }
+    QWidget* OpenMessage() const { return message_; }
+    void ShowPage(int index);
+    int CurrentPage() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void BalanceCommand();
+    void MessageCommand();
+    void AboutCommand();
+    void RestoreFromTray();
+    void BringToFront();
+    void Message(int icon, const QString& title, const QString& text, std::function<void(bool)> answer = {});
+    void Quit();
+
+    IPhoneBackend& phone_;
+    LogonDlg* logon_;
+    DialPanel* dialPanel_;
+    QWidget* contactPanel_;
+    QStackedWidget* pages_;
+    CLabel* accountLabel_;
+    CLabel* presenceLabel_;
+    CSXButton* badge_;
+    CSXButton* dialTab_;
+    CSXButton* contactsTab_;
+    CPictureEx* banner_;
+    QMenu* trayMenu_;
+    CTrayNotifyIcon* tray_;
+    QWidget* message_ = nullptr;
+    bool headerShown_ = false;
+    bool quitting_ = false;
+    QPoint dragFrom_;
+};

@@ -1,0 +1,43 @@
+// A phone that is not there: the windows' backend when the program runs without a session
+// (tests of the windows' looks, a start-up without network). Logins report the portal as
+// unreachable; calls are refused.
+#pragma once
+
+#include "app/PreferenceSetting.h"
+#include "ui/PhoneBackend.h"
+
+class CNullBackend : public IPhoneBackend {
+public:
+    explicit CNullBackend(PreferenceSetting& settings) : settings_(settings) {}
+
+    void StartLogin(const SLoginRequest&) override {}
+    void CancelLogin() override {}
+    bool IsRegistered() override { return false; }
+    bool AnyLineBusy() override { return false; }
+    bool AnyInConversation() override { return false; }
+    int Dial(const std::string&) override { return -1; }
+    int HangUp() override { return 0; }
+    int SendDigits(const std::string&) override { return -1; }
+    std::string CallStatus() override { return "空闲"; }
+    std::string LastDialled() override { return {}; }
+    void SetRegistrationExpiry(int) override {}
+    void SyncContacts() override {}
+    void SetSpeakerOn(bool) override {}
+    void SetMicrophoneOn(bool) override {}
+    void PlayTone(const std::string&, bool) override {}
+    void StopTones() override {}
+    CallHistory& History() override { return history_; }
+    PreferenceSetting& Settings() override { return settings_; }
+    std::string AccountName() override { return settings_.userName.empty() ? settings_.cellPhone : settings_.userName; }
+    std::string AccountClass() override { return {}; }
+    void QueryBalance(std::function<void(bool, std::string)> done) override { done(false, {}); }
+    void OpenHomePage() override {}
+    void OpenCallDetails() override {}
+    void OpenRatePage() override {}
+    std::string HotLineNumber() override { return {}; }
+    void Shutdown() override {}
+
+private:
+    PreferenceSetting& settings_;
+    CallHistory history_;
+};

@@ -1,0 +1,60 @@
+// What the windows ask of the phone below them: thin commands and queries on the client session.
+// The windows hold no protocol logic; every decision is made in client/ behind this interface,
+// and the session's events come back to the windows' slots on the UI thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "client/CallHistory.h"
+
+class PreferenceSetting;
+
+// What the login window hands over when the user starts a login: the two fields and the two
+// remember boxes (the session stores the account by its rules).
+struct SLoginRequest {
+    std::string account;
+    std::string password;
+    bool rememberAccount = false;
+    bool rememberPassword = false;
+};
+
+class IPhoneBackend {
+public:
+    virtual ~IPhoneBackend() = default;
+
+    // Login: the sequence runs on a worker; its statuses and result come back to LogonDlg.
+    virtual void StartLogin(const SLoginRequest& request) = 0;
+    virtual void CancelLogin() = 0;
+
+    // Calls (the call controller and the user agent's queries).
+    virtual bool IsRegistered() = 0;
+    virtual bool AnyLineBusy() = 0;
+    virtual bool AnyInConversation() = 0;
+    virtual int Dial(const std::string& boxText) = 0;
+    virtual int HangUp() = 0;
+    virtual int SendDigits(const std::string& digits) = 0;
+    virtual std::string CallStatus() = 0;
+    virtual std::string LastDialled() = 0;
+    virtual void SetRegistrationExpiry(int seconds) = 0;
+    virtual void SyncContacts() = 0;
+    virtual void SetSpeakerOn(bool on) = 0;
+    virtual void SetMicrophoneOn(bool on) = 0;
+    virtual void PlayTone(const std::string& path, bool loop) = 0;
+    virtual void StopTones() = 0;
+    virtual CallHistory& History() = 0;
+
+    // Account and settings (the remembered account for the login window).
+    virtual PreferenceSetting& Settings() = 0;
+    virtual std::string AccountName() = 0;
+    virtual std::string AccountClass() = 0;
+    // Runs on a worker; `done` is called on the UI thread.
+    virtual void QueryBalance(std::function<void(bool ok, std::string text)> done) = 0;
+    virtual void OpenHomePage() = 0;
+    virtual void OpenCallDetails() = 0;
+    virtual void OpenRatePage() = 0;
+    virtual std::string HotLineNumber() = 0;
+
+    // The exit path: hang up, deregister, stop, save the settings and the history.
+    virtual void Shutdown() = 0;
+};
