@@ -39,7 +39,7 @@ MainFrameDlg::MainFrameDlg(IPhoneBackend& phone, QWidget* parent) : QWidget(pare
     auto* header = new QWidget(this);
     header->setFixedHeight(kHeaderHeight);
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(70, 10, 8, 30);
+    headerRow->setContentsMargins(70, 12, 8, 24);
     accountLabel_ = new CLabel(QString(), header);
     accountLabel_->setObjectName("accountLabel");
     QFont accountFont(QStringLiteral("Comic"));
@@ -56,10 +56,16 @@ MainFrameDlg::MainFrameDlg(IPhoneBackend& phone, QWidget* parent) : QWidget(pare
     minimise->SetImages(3003);
     auto* close = new CSXButton(header);
     close->SetImages(3006);
-    headerRow->addWidget(accountLabel_);
-    headerRow->addWidget(presenceLabel_);
-    headerRow->addWidget(badge_);
-    headerRow->addStretch();
+    // The account on its own line (a phone number is long), presence and badge under it.
+    auto* accountColumn = new QVBoxLayout;
+    accountColumn->setSpacing(2);
+    auto* presenceRow = new QHBoxLayout;
+    presenceRow->addWidget(presenceLabel_);
+    presenceRow->addWidget(badge_);
+    presenceRow->addStretch();
+    accountColumn->addWidget(accountLabel_);
+    accountColumn->addLayout(presenceRow);
+    headerRow->addLayout(accountColumn, 1);
     headerRow->addWidget(minimise, 0, Qt::AlignTop);
     headerRow->addWidget(close, 0, Qt::AlignTop);
     column->addWidget(header);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include <QDir>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QSocketNotifier>
 
@@ -57,8 +58,13 @@ bool PexiloApp::InitInstance() {
 
 void PexiloApp::InstallTranslation() {
     // Chinese is the program's own language; other locales get the English translation.
+    // Qt's own texts (the Yes and No of the questions) follow the same choice.
     const QLocale locale = QLocale::system();
-    if (locale.language() == QLocale::Chinese || locale.language() == QLocale::C) return;
+    const QString qtTranslations = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (locale.language() == QLocale::Chinese || locale.language() == QLocale::C) {
+        if (qtTranslator_.load(QStringLiteral("qtbase_zh_CN"), qtTranslations)) installTranslator(&qtTranslator_);
+        return;
+    }
     if (translator_.load(QStringLiteral(":/i18n/pexilo_en.qm"))) installTranslator(&translator_);
 }
 

@@ -27,5 +27,6 @@ private:
     void WatchSignals();
 
     QTranslator translator_;
+    QTranslator qtTranslator_;
     QSocketNotifier* signalNotifier_ = nullptr;
 };

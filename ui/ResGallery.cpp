@@ -22,7 +22,9 @@ bool CResGallery::Load(const QStringList& directories) {
 
 QPixmap CResGallery::Image(const QString& name, QSize size) const {
     if (!Loaded()) return {};
-    QSvgRenderer renderer(QStringLiteral(":/gallery/%1.svg").arg(name));
+    const QString path = QStringLiteral(":/gallery/%1.svg").arg(name);
+    if (!QFile::exists(path)) return {};
+    QSvgRenderer renderer(path);
     if (!renderer.isValid()) return {};
     const QSize target = size.isValid() ? size : renderer.defaultSize();
     QPixmap pixmap(target);

@@ -171,6 +171,7 @@ void VSliderCtrl::paintEvent(QPaintEvent* event) {
 }
 
 CPictureEx::CPictureEx(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
     timer_.setTimerType(Qt::CoarseTimer);
     connect(&timer_, &QTimer::timeout, this, &CPictureEx::Next);
 }
