@@ -404,29 +404,29 @@ void DialPanel::SetMicrophone(bool on) {
     phone_.SetMicrophoneOn(on);
 }
 
-void DialPanel::OnCallEvent(const SCallEvent& event) {
-    if (event.name == "incoming") {
+void DialPanel::OnCallEvent(const std::string& name, const std::string& text, const std::string& by) {
+    if (name == "incoming") {
         HideHistoryPopup();
         PlayGalleryTone(204, true);
         ringLimit_.start(kRingLimitMs);
-        emit incomingCall(Shown(event.text));
-    } else if (event.name == "ringing") {
+        emit incomingCall(Shown(text));
+    } else if (name == "ringing") {
         PlayGalleryTone(203, true);
-    } else if (event.name == "answered") {
+    } else if (name == "answered") {
         ringLimit_.stop();
-    } else if (event.name == "call_failed") {
+    } else if (name == "call_failed") {
         ringLimit_.stop();
         EmptyBoxWhenIdle();
-        SetStatus(Shown(event.text));
+        SetStatus(Shown(text));
         holdStatus_.start(kFailureHoldMs);
         return;
-    } else if (event.name == "timeout") {
+    } else if (name == "timeout") {
         EmptyBoxWhenIdle();
         Message(tr("呼叫超时"), tr("对方无人接听，呼叫超时..."));
-    } else if (event.name == "hangup") {
+    } else if (name == "hangup") {
         ringLimit_.stop();
         EmptyBoxWhenIdle();
-        if (event.by == "remote") busyLimit_.start(kBusyLimitMs);
+        if (by == "remote") busyLimit_.start(kBusyLimitMs);
     }
     RefreshStatus();
 }

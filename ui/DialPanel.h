@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "client/CallController.h"
+#include <string>
 
 class IPhoneBackend;
 class CCallHistoryCtrl;
@@ -51,8 +51,10 @@ public:
     // Return in the box: special command, else dial.
     void ReturnCommand();
 
-    // A call event of the session (on the UI thread), then the status refresh.
-    void OnCallEvent(const SCallEvent& event);
+    // A call event of the session (on the UI thread) by its name ("incoming", "ringing",
+    // "answered", "call_failed", "timeout", "hangup"), with its text and, for a hang-up, who hung
+    // up; then the status refresh.
+    void OnCallEvent(const std::string& name, const std::string& text, const std::string& by = {});
     // Shows the session's current status text (after its timers fired, e.g. the call clock).
     void RefreshStatus();
 

@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/Log.h"
 #include "app/ProgramInfo.h"
 #include "client/AccountBadge.h"
 #include "ui/CallHistoryCtrl.h"
@@ -152,6 +153,7 @@ MainFrameDlg::~MainFrameDlg() {
 
 void MainFrameDlg::Start() {
     logon_->show();
+    LogInfo("MainFrameDlg::Start()", "login window shown");
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         logon_->move(screen->availableGeometry().center() - logon_->rect().center());
     }
@@ -189,6 +191,7 @@ void MainFrameDlg::OnRegistered() {
         show();
         BringToFront();
         dialPanel_->NumberBox()->setFocus();
+        LogInfo("MainFrameDlg::OnRegistered()", "main window shown");
     }
     logon_->OnRegistered();
     if (isVisible()) dialPanel_->NumberBox()->setFocus();
@@ -263,11 +266,10 @@ void MainFrameDlg::ExitWithoutQuestions() {
 void MainFrameDlg::Quit() {
     if (quitting_) return;
     quitting_ = true;
-    phone_.Shutdown();
     tray_->Remove();
     logon_->hide();
     hide();
-    QCoreApplication::quit();
+    phone_.Shutdown([] { QCoreApplication::quit(); });
 }
 
 void MainFrameDlg::closeEvent(QCloseEvent* event) {

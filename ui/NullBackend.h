@@ -35,7 +35,7 @@ public:
     void OpenCallDetails() override {}
     void OpenRatePage() override {}
     std::string HotLineNumber() override { return {}; }
-    void Shutdown() override {}
+    void Shutdown(std::function<void()> done) override { done(); }
 
 private:
     PreferenceSetting& settings_;

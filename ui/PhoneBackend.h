@@ -55,6 +55,7 @@ public:
     virtual void OpenRatePage() = 0;
     virtual std::string HotLineNumber() = 0;
 
-    // The exit path: hang up, deregister, stop, save the settings and the history.
-    virtual void Shutdown() = 0;
+    // The exit path: hang up, deregister, then `done` on the UI thread (when answered, or after
+    // a short wait); stopping and saving follow when the program ends.
+    virtual void Shutdown(std::function<void()> done) = 0;
 };

@@ -692,6 +692,16 @@ void CVoiceEngine::SendRtcpLocked(SChannel& c, bool bye) {
     }
 }
 
+void CVoiceEngine::SetInputMuted(bool muted) {
+    std::lock_guard guard(lock_);
+    inputMuted_ = muted;
+}
+
+bool CVoiceEngine::InputMuted() const {
+    std::lock_guard guard(lock_);
+    return inputMuted_;
+}
+
 void CVoiceEngine::OnFrame(const std::int16_t* capture, std::int16_t* playout) {
     std::vector<std::pair<int, int>> reported;
     std::function<void(int, int)> handler;
@@ -741,6 +751,7 @@ void CVoiceEngine::OnFrame(const std::int16_t* capture, std::int16_t* playout) {
             std::copy(capture, capture + kFrameSamples, cleaned);
         }
         if (anySending && preprocess_) speex_preprocess_run(preprocess_, cleaned);
+        if (inputMuted_) std::fill(cleaned, cleaned + kFrameSamples, std::int16_t{0});
         std::copy(playout, playout + kFrameSamples, lastPlayout_.begin());
 
         for (auto& [number, channel] : channels_) {

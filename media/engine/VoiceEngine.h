@@ -110,6 +110,10 @@ public:
     // Chooses sound cards by (part of) their names; empty names choose by index.
     void SetSoundDeviceNames(std::string recording, std::string playout);
     void SetOptions(const SEngineOptions& options);
+    // The microphone switch: while muted every channel sends silence (the call and its RTP
+    // timing go on; only what the microphone hears is not sent).
+    void SetInputMuted(bool muted);
+    bool InputMuted() const;
     bool GetStatistics(int channel, SChannelStatistics& statistics) const;
     // The local RTP port a channel is bound to, -1 when it is not bound.
     int LocalPort(int channel) const;
@@ -142,6 +146,7 @@ private:
     std::string cname_;
     std::string lastError_;
     SEngineOptions options_;
+    bool inputMuted_ = false;
 
     int recordingIndex_ = -1, playoutIndex_ = -1;
     std::string recordingName_, playoutName_;

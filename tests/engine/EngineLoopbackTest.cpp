@@ -70,4 +70,33 @@ TEST_P(TwoWayTone, EachSideHearsTheFarToneAndNotItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, TwoWayTone, ::testing::Values("PCMU", "PCMA", "G729"));
 
+TEST(MutedMicrophone, TheFarSideHearsSilenceWhileTheCallGoesOn) {
+    TempDir dir;
+    WriteInput(dir.File("a_in.wav"), Tone(440, 3));
+    WriteInput(dir.File("b_in.wav"), Tone(1000, 3));
+    auto lockstep = std::make_shared<CLockstep>(2);
+    SEngineOptions options;
+    options.noiseSuppression = false;
+    options.echoCancellation = false;
+    Side a(dir.File("a_in.wav"), dir.File("a_out.wav"), lockstep, options);
+    Side b(dir.File("b_in.wav"), dir.File("b_out.wav"), lockstep, options);
+    a.engine.SetInputMuted(true);
+    a.CallTo(b.port, CodecNamed(a.engine, "PCMU"));
+    b.CallTo(a.port, CodecNamed(b.engine, "PCMU"));
+    a.Finish();
+    b.Finish();
+    SChannelStatistics statsA;
+    ASSERT_TRUE(a.engine.GetStatistics(a.channel, statsA));
+    a.engine.VeTerminate();
+    b.engine.VeTerminate();
+
+    EXPECT_GE(statsA.packetsSent, 100u);  // the muted side still sends its packets
+    const auto heardByB = ReadOutput(dir.File("b_out.wav"));
+    const auto heardByA = ReadOutput(dir.File("a_out.wav"));
+    ASSERT_GE(heardByB.size(), 2u * 8000);
+    ASSERT_GE(heardByA.size(), 2u * 8000);
+    EXPECT_LT(Rms(heardByB, 4000, 20000), 100);                // A's 440 Hz never reaches B
+    EXPECT_GT(Rms(heardByA, 4000, 20000), 8000 * 0.707 * 0.5);  // while A hears B's tone
+}
+
 }  // namespace

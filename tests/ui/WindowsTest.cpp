@@ -29,6 +29,16 @@
 
 namespace {
 
+// The event's name, whether the record carries it as a field or names its kind.
+template <class Event>
+std::string NameOf(const Event& e) {
+    if constexpr (requires { e.name; }) {
+        return e.name;
+    } else {
+        return e.Name();
+    }
+}
+
 // Saves a picture of a window when PEXILO_SCREENSHOT_DIR names a folder.
 void Snapshot(QWidget* w, const char* name) {
     const QByteArray dir = qgetenv("PEXILO_SCREENSHOT_DIR");
@@ -84,7 +94,10 @@ public:
     void OpenCallDetails() override {}
     void OpenRatePage() override {}
     std::string HotLineNumber() override { return "95000"; }
-    void Shutdown() override { ++shutdowns; }
+    void Shutdown(std::function<void()> done) override {
+        ++shutdowns;
+        done();
+    }
 
     PreferenceSetting settings{"/dev/null"};
     std::vector<SLoginRequest> logins;
@@ -106,8 +119,8 @@ class WindowsTest : public calltest::CallFixture {
 protected:
     void SetUp() override {
         CallFixture::SetUp();
-        controller.SetEventSink([this](const SCallEvent& e) {
-            if (panel) panel->OnCallEvent(e);
+        controller.SetEventSink([this](const auto& e) {
+            if (panel) panel->OnCallEvent(NameOf(e), e.text, e.by);
         });
     }
     void TearDown() override {

@@ -1,0 +1,61 @@
+// The windows' phone: the client session, its events delivered to the windows on the UI thread,
+// and the portal's account commands run on the session's worker.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+#include "client/PhoneSession.h"
+#include "ui/PhoneBackend.h"
+
+class MainFrameDlg;
+
+class CSessionBackend : public QObject, public IPhoneBackend {
+    Q_OBJECT
+public:
+    explicit CSessionBackend(PreferenceSetting& settings, QObject* parent = nullptr);
+    ~CSessionBackend() override;
+
+    // Builds the phone (no network yet); false with the reason when it cannot be built.
+    bool Open(std::string* error);
+    // The window that shows the session's events.
+    void SetWindow(MainFrameDlg* window) { window_ = window; }
+    PhoneSession& Session() { return *session_; }
+
+    void StartLogin(const SLoginRequest& request) override;
+    void CancelLogin() override;
+    bool IsRegistered() override;
+    bool AnyLineBusy() override;
+    bool AnyInConversation() override;
+    int Dial(const std::string& boxText) override;
+    int HangUp() override;
+    int SendDigits(const std::string& digits) override;
+    std::string CallStatus() override;
+    std::string LastDialled() override;
+    void SetRegistrationExpiry(int seconds) override;
+    void SyncContacts() override;
+    void SetSpeakerOn(bool on) override;
+    void SetMicrophoneOn(bool on) override;
+    void PlayTone(const std::string& path, bool loop) override;
+    void StopTones() override;
+    CallHistory& History() override;
+    PreferenceSetting& Settings() override;
+    std::string AccountName() override;
+    std::string AccountClass() override;
+    void QueryBalance(std::function<void(bool, std::string)> done) override;
+    void OpenHomePage() override;
+    void OpenCallDetails() override;
+    void OpenRatePage() override;
+    std::string HotLineNumber() override;
+    void Shutdown(std::function<void()> done) override;
+
+private:
+    void OnEvent(const SPhoneEvent& e);
+
+    PreferenceSetting& settings_;
+    std::unique_ptr<PhoneSession> session_;
+    MainFrameDlg* window_ = nullptr;
+    // The call clock's text changes every second while a call is up; the status line follows it.
+    QTimer clock_;
+};
