@@ -65,9 +65,8 @@ public:
 // The windows' backend on a real controller and user agent.
 class ControllerBackend : public IPhoneBackend {
 public:
-    ControllerBackend(SIP_Control& agent, CCallController& controller, CallHistory& history,
-                      RecordingMedia& media)
-        : agent_(agent), controller_(controller), history_(history), media_(media) {}
+    ControllerBackend(SIP_Control& agent, CCallController& controller, CallHistory& history)
+        : agent_(agent), controller_(controller), history_(history) {}
 
     void StartLogin(const SLoginRequest& request) override { logins.push_back(request); }
     void CancelLogin() override { ++cancels; }
@@ -112,7 +111,6 @@ private:
     SIP_Control& agent_;
     CCallController& controller_;
     CallHistory& history_;
-    RecordingMedia& media_;
 };
 
 class WindowsTest : public calltest::CallFixture {
@@ -150,7 +148,7 @@ protected:
     RecordingMedia media;
     CallHistory history;
     CCallController controller{agent, media, history, clock};
-    ControllerBackend backend{agent, controller, history, media};
+    ControllerBackend backend{agent, controller, history};
     std::unique_ptr<MainFrameDlg> window;
     DialPanel* panel = nullptr;
 };
