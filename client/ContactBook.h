@@ -49,6 +49,12 @@ struct ContactGroup {
 int PortalGroupKind(std::int32_t groupId);
 
 enum class AddContactResult { kAdded, kNoSuchGroup, kDuplicateName };
+// What the user is told when a contact is not added.
+std::string AddContactText(AddContactResult result);
+
+// The new-contact form's checks: a name or a nickname, and at least one number. Empty when the
+// contact may be saved, else the text to show.
+std::string ContactFormCheck(const Contact& contact);
 
 class ContactBook {
 public:

@@ -105,4 +105,11 @@ ImportResult Import(ContactBook& book, const std::string& path, const std::strin
     return ImportResult::kImported;
 }
 
+ContactBook StartUpBook(const std::string& directory, const std::string& hotLine) {
+    ContactBook book;
+    Import(book, directory + kFileName, hotLine);
+    book.AddBuiltInGroupsIfEmpty();
+    return book;
+}
+
 }  // namespace legacy_address_book

@@ -39,4 +39,8 @@ enum class ImportResult { kNoFile, kImported, kDamaged };
 // renames it to `path` + ".imported".
 ImportResult Import(ContactBook& book, const std::string& path, const std::string& hotLine);
 
+// The book at start-up: "Addr.dat" of `directory` (with its trailing "/") imported, then the
+// built-in groups when that left no group.
+ContactBook StartUpBook(const std::string& directory, const std::string& hotLine);
+
 }  // namespace legacy_address_book

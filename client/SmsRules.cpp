@@ -55,6 +55,20 @@ bool ValidNumber(std::string_view item) {
 
 }  // namespace
 
+std::vector<Addressee> AddresseesOf(const ContactBook& book) {
+    std::vector<Addressee> out;
+    for (const ContactGroup& g : book.Groups()) {
+        for (const Contact& c : g.contacts) out.push_back({c.name, c.DialNumber()});
+    }
+    return out;
+}
+
+std::string AddressListText(const Contact& contact) {
+    std::string text = contact.nickname.empty() ? contact.name : contact.nickname;
+    if (!contact.DialNumber().empty()) text += " " + contact.DialNumber();
+    return text;
+}
+
 int ContentBytes(std::string_view utf8) {
     int bytes = 0;
     for (char16_t unit : HWSW::Utf8ToWide(utf8)) bytes += unit < 0x80 ? 1 : 2;

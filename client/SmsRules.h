@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "client/ContactBook.h"
+
 namespace sms {
 
 inline constexpr int kMaxContentBytes = 140;
@@ -28,6 +30,12 @@ struct Addressee {
     std::string name;
     std::string dialNumber;
 };
+
+// Every contact of the book, in group order, as the recipients may name it.
+std::vector<Addressee> AddresseesOf(const ContactBook& book);
+// The address list's line for a contact: its nickname (its name when the nickname is empty),
+// then a blank and the dial number when it has one.
+std::string AddressListText(const Contact& contact);
 
 // The comma key in the recipients box: a "," at `caret` (a byte offset) unless the caret is at
 // the end, then every item that is a contact's dial number is written as that contact's name,

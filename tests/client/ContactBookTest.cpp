@@ -292,3 +292,18 @@ TEST(ContactDownloadTest, AllPagesOrIncompleteAndAnAbsurdPageCountIsNotFollowed)
     d = contact_sync::DownloadAll(portal.Pages());
     EXPECT_FALSE(d.complete);
 }
+
+TEST(ContactFormTest, ANameOrNicknameAndOneNumberAreNeeded) {
+    const struct {
+        Contact contact;
+        std::string text;
+    } cases[] = {
+        {Contact{}, "请输入联系人用户名或者昵称"},
+        {Contact{"", "", "139", "", "", "", ""}, "请输入联系人用户名或者昵称"},
+        {Contact{"甲", "", "", "", "", "", "备注"}, "请输入联系人电话号码"},
+        {Contact{"", "小甲", "", "", "", "139", ""}, ""},
+        {Contact{"甲", "", "139", "", "", "", ""}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ContactFormCheck(c.contact), c.text);
+    EXPECT_EQ(AddContactText(AddContactResult::kDuplicateName), "该组已有同名联系人，联系人未保存！");
+}

@@ -101,6 +101,7 @@ TEST(LegacyAddressBookTest, OnlyGroupCustomerGivesOneGroupAndNoBuiltInsAndTheFil
 
     ContactBook again;  // the next start finds no file
     EXPECT_EQ(lab::Import(again, path, kHotLine), lab::ImportResult::kNoFile);
+    EXPECT_EQ(lab::StartUpBook(dir.path().string() + "/", kHotLine).Groups().size(), 6u);
 }
 
 TEST(LegacyAddressBookTest, ADamagedFileStaysWhereItIsAndKeepsWhatWasWhole) {

@@ -108,3 +108,22 @@ TEST(SmsBalanceTest, BetweenTheFullWidthColonAndComma) {
     EXPECT_EQ(sms::BalanceText("余额:12,"), "");
     EXPECT_EQ(sms::BalanceText("余额：12"), "");
 }
+
+TEST(SmsAddressListTest, ContactsOfTheBookInGroupOrder) {
+    ContactBook book;
+    book.AddBuiltInGroupsIfEmpty();
+    Contact a;
+    a.name = "张三李四";
+    a.nickname = "小张";
+    a.number2 = "13900000001";
+    Contact b;
+    b.name = "王五";
+    ASSERT_EQ(book.AddContact("家人", a), AddContactResult::kAdded);
+    ASSERT_EQ(book.AddContact("好友", b), AddContactResult::kAdded);
+    const auto addressees = sms::AddresseesOf(book);
+    ASSERT_EQ(addressees.size(), 2u);
+    EXPECT_EQ(addressees[0].name, "王五");
+    EXPECT_EQ(addressees[1].dialNumber, "13900000001");
+    EXPECT_EQ(sms::AddressListText(a), "小张 13900000001");
+    EXPECT_EQ(sms::AddressListText(b), "王五");
+}
