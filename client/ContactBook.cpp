@@ -173,13 +173,16 @@ std::vector<portal::PortalContact> ContactBook::UploadRecords() const {
 
 ContactBook::UploadPermission ContactBook::MayUpload() const {
     if (!downloadComplete_ && !changedByUser_) return UploadPermission::kNothingKnown;
-    if (ContactCount() == 0 && portalContacts_ > 0 && !changedByUser_) return UploadPermission::kWouldEmptyPortal;
+    if (ContactCount() == 0 && portalContacts_ > 0 && !changedByUser_)
+        return UploadPermission::kWouldEmptyPortal;
     return UploadPermission::kAllowed;
 }
 
-std::vector<std::vector<portal::PortalContact>> UploadPages(const std::vector<portal::PortalContact>& records) {
+std::vector<std::vector<portal::PortalContact>> UploadPages(
+    const std::vector<portal::PortalContact>& records) {
     const std::size_t pages = records.size() / ContactBook::kUploadPageSize + 1;
     std::vector<std::vector<portal::PortalContact>> out(pages);
-    for (std::size_t i = 0; i < records.size(); ++i) out[i / ContactBook::kUploadPageSize].push_back(records[i]);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        out[i / ContactBook::kUploadPageSize].push_back(records[i]);
     return out;
 }

@@ -115,4 +115,5 @@ private:
 
 // The upload of `records` in pages of ContactBook::kUploadPageSize: records / 50 + 1 pages (50
 // records make two pages, the second empty), each page holding only its own records.
-std::vector<std::vector<portal::PortalContact>> UploadPages(const std::vector<portal::PortalContact>& records);
+std::vector<std::vector<portal::PortalContact>> UploadPages(
+    const std::vector<portal::PortalContact>& records);

@@ -62,7 +62,8 @@ std::string Describe(const UploadResult& result) {
             return "address book uploaded in " + std::to_string(result.pages) + " page(s)";
         case UploadResult::kNotAllowed:
             return result.permission == ContactBook::UploadPermission::kNothingKnown
-                       ? "address book not uploaded: the portal's copy was never downloaded and nothing changed"
+                       ? "address book not uploaded: the portal's copy was never downloaded and nothing "
+                         "changed"
                        : "address book not uploaded: it is empty and the portal's copy is not";
         case UploadResult::kPageFailed:
             return "address book upload failed at page " + std::to_string(result.failedPage) + " of " +

@@ -44,7 +44,8 @@ Decoded Decode(std::string_view data, const std::string& hotLine) {
         std::string alias;
         std::string name;
         std::uint32_t contactCount = 0;
-        if (!reader.Integer(&id) || !reader.Text(&alias) || !reader.Text(&name) || !reader.Integer(&contactCount)) {
+        if (!reader.Integer(&id) || !reader.Text(&alias) || !reader.Text(&name) ||
+            !reader.Integer(&contactCount)) {
             return out;
         }
         group.groupId = static_cast<std::int32_t>(id);

@@ -9,20 +9,24 @@ namespace recharge {
 namespace {
 
 constexpr const char* kFeeNotice =
-    "声明：用游戏点卡充值需扣除20%的手续费，该费用由运营商收取。例如，用户成功充值10元，实际到账的金额为8元。";
+    "声明：用游戏点卡充值需扣除20%"
+    "的手续费，该费用由运营商收取。例如，用户成功充值10元，实际到账的金额为8元。";
 
 std::string PortalRemark(const std::string& name) {
     const std::string fee = kFeeNotice;
     if (name.find("QQ") != std::string::npos)
         return "网吧，报刊购买由腾讯公司推出的\"Q币\"使用卡(卡号9位，密码12位)\r\n" + fee;
     if (name.find("电信") != std::string::npos)
-        return "营业厅，报刊购买由中国电信发行的全国通用充值卡，卡号的第4位是1(卡号19位，密码18位)，金额必须是50元、100元";
+        return "营业厅，报刊购买由中国电信发行的全国通用充值卡，卡号的第4位是1(卡号19位，密码18位)"
+               "，金额必须是50元、100元";
     if (name.find("骏网") != std::string::npos)
         return "网吧，报刊购买各大报亭便利店、网吧购买\"骏网一卡通\"(卡号16，密码均为16位)\r\n" + fee;
     if (name.find("盛大") != std::string::npos)
-        return "网吧、报刊购买只支持卡号以CS、CA、S开头的\"盛大互动娱乐卡\",数字开头的旧版点卡暂不支持\r\n" + fee;
+        return "网吧、报刊购买只支持卡号以CS、CA、S开头的\"盛大互动娱乐卡\",数字开头的旧版点卡暂不支持\r\n" +
+               fee;
     if (name.find("征途") != std::string::npos) return "网吧、报刊购买 卡号16位， 密码8位\r\n" + fee;
-    if (name.find("易宝") != std::string::npos) return "网吧、报刊购买\"易宝E卡通\"，卡号12位，密码10位。金额有30,100。";
+    if (name.find("易宝") != std::string::npos)
+        return "网吧、报刊购买\"易宝E卡通\"，卡号12位，密码10位。金额有30,100。";
     return {};
 }
 
@@ -54,12 +58,14 @@ Hints HintsFor(const PaymentItem& item) {
         case PaymentKind::kMobileCard:
             hints.cardHint = "长度 10 - 17 位";
             hints.passwordHint = "长度 18 位";
-            hints.remark = "说明：营业厅，报刊购买由中国移动通信发行的全国通用充值卡，卡号的长度17位，金额小于1000元";
+            hints.remark =
+                "说明：营业厅，报刊购买由中国移动通信发行的全国通用充值卡，卡号的长度17位，金额小于1000元";
             break;
         case PaymentKind::kUnicomCard:
             hints.cardHint = "长度 9 - 15 位";
             hints.passwordHint = "长度 10 - 19 位";
-            hints.remark = "说明：营业厅，报刊购买由中国联通发行的联通一卡通充值卡，卡号的长度15位，金额小于1000元";
+            hints.remark =
+                "说明：营业厅，报刊购买由中国联通发行的联通一卡通充值卡，卡号的长度15位，金额小于1000元";
             break;
         case PaymentKind::kOnlineBank:
         case PaymentKind::kAlipay:
@@ -103,7 +109,8 @@ Plan PlanRecharge(const PaymentItem& item, std::string_view cardNumber, std::str
         case PaymentKind::kOnlineBank:
         case PaymentKind::kAlipay:
             plan.action = Plan::kOpenPage;
-            plan.page = item.kind == PaymentKind::kAlipay ? RechargePage::kOnlinePayment : RechargePage::kWebBank;
+            plan.page =
+                item.kind == PaymentKind::kAlipay ? RechargePage::kOnlinePayment : RechargePage::kWebBank;
             return plan;
         case PaymentKind::kMobileCard:
         case PaymentKind::kUnicomCard:

@@ -1,6 +1,5 @@
 #include "client/SmsRules.h"
 
-
 #include "app/TextConversion.h"
 
 namespace sms {
@@ -104,7 +103,8 @@ std::string OnCommaKey(std::string_view recipients, std::size_t caret, const std
     return Join(items);
 }
 
-SendPlan CheckSend(std::string_view recipients, std::string_view content, const std::vector<Addressee>& book) {
+SendPlan CheckSend(std::string_view recipients, std::string_view content,
+                   const std::vector<Addressee>& book) {
     SendPlan plan;
     if (recipients.empty()) {
         plan.check = SendCheck::kNoRecipient;
@@ -170,6 +170,14 @@ std::string BalanceText(std::string_view queryResult) {
     const std::size_t comma = queryResult.find(kComma, start);
     if (comma == std::string_view::npos) return {};
     return std::string(queryResult.substr(start, comma - start));
+}
+
+std::string BalanceLine(std::string_view queryResult) {
+    static constexpr std::string_view kUnit = "元";
+    std::string balance = BalanceText(queryResult);
+    const bool hasUnit = balance.size() >= kUnit.size() &&
+                         balance.compare(balance.size() - kUnit.size(), kUnit.size(), kUnit) == 0;
+    return "您的账户余额为: " + balance + (hasUnit ? "" : std::string(kUnit));
 }
 
 }  // namespace sms

@@ -66,5 +66,8 @@ std::string CheckText(const SendPlan& plan);
 // The balance in the account query's result text: between the first "：" and the next "，";
 // empty when either is missing.
 std::string BalanceText(std::string_view queryResult);
+// The balance line above the form: "您的账户余额为: ", the balance and its unit "元" (once, when
+// the portal's text already ends with it).
+std::string BalanceLine(std::string_view queryResult);
 
 }  // namespace sms

@@ -33,14 +33,15 @@ std::vector<std::string> GroupNames(const ContactBook& book) {
 
 std::vector<PortalContact> Records(int count) {
     std::vector<PortalContact> records;
-    for (int i = 0; i < count; ++i) records.push_back({2, "1390000" + std::to_string(1000 + i), "c" + std::to_string(i)});
+    for (int i = 0; i < count; ++i)
+        records.push_back({2, "1390000" + std::to_string(1000 + i), "c" + std::to_string(i)});
     return records;
 }
 
 // A portal that records the upload pages and fails the pages it is told to.
 struct FakePortal {
     std::vector<std::vector<PortalContact>> downloadPages;  // page 1 first
-    int reportedPages = -1;                                  // -1: downloadPages.size()
+    int reportedPages = -1;                                 // -1: downloadPages.size()
     std::vector<int> failingDownloads;
     std::vector<int> failingUploads;
     struct Sent {
@@ -56,7 +57,8 @@ struct FakePortal {
             for (int f : failingDownloads)
                 if (f == page) return false;
             count = reportedPages >= 0 ? reportedPages : static_cast<int>(downloadPages.size());
-            if (page >= 1 && page <= static_cast<int>(downloadPages.size())) contacts = downloadPages[page - 1];
+            if (page >= 1 && page <= static_cast<int>(downloadPages.size()))
+                contacts = downloadPages[page - 1];
             return true;
         };
         pages.upload = [this](int count, int page, const std::vector<PortalContact>& contacts) {
@@ -76,11 +78,8 @@ TEST(ContactTest, DialNumberIsTheFirstNumberSetAndTheDisplayNameFallsBackToTheNi
         std::vector<std::string> numbers;  // number .. number4
         std::string dial;
     } cases[] = {
-        {{"1", "2", "3", "4"}, "1"},
-        {{"", "2", "3", ""}, "2"},
-        {{"", "", "3", ""}, "3"},
-        {{"", "", "", "4"}, "4"},
-        {{"", "", "", ""}, ""},
+        {{"1", "2", "3", "4"}, "1"}, {{"", "2", "3", ""}, "2"}, {{"", "", "3", ""}, "3"},
+        {{"", "", "", "4"}, "4"},    {{"", "", "", ""}, ""},
     };
     for (const Case& c : cases) {
         Contact contact;
@@ -185,8 +184,8 @@ TEST(ContactUploadTest, UploadRecordsCarryKindDialNumberAndDisplayName) {
     onlyThird.number3 = "02012345678";
     ASSERT_EQ(book.AddContact("好友", onlyThird), AddContactResult::kAdded);
     ASSERT_EQ(book.AddContact("家人", Named("妈妈", "13900000001")), AddContactResult::kAdded);
-    EXPECT_EQ(book.UploadRecords(), (std::vector<PortalContact>{{2, "02012345678", G("小王")},
-                                                                {1, "13900000001", G("妈妈")}}));
+    EXPECT_EQ(book.UploadRecords(),
+              (std::vector<PortalContact>{{2, "02012345678", G("小王")}, {1, "13900000001", G("妈妈")}}));
 }
 
 TEST(ContactUploadTest, StopsAtTheFirstFailedPageAndNamesIt) {
@@ -226,7 +225,8 @@ TEST(ContactUploadTest, StopsAtTheFirstFailedPageAndNamesIt) {
 }
 
 TEST(ContactUploadTest, NeverWipesThePortalBookWithoutTheUser) {
-    const std::vector<PortalContact> portalBook = {{2, "13900000001", G("张三")}, {1, "13900000002", G("李四")}};
+    const std::vector<PortalContact> portalBook = {{2, "13900000001", G("张三")},
+                                                   {1, "13900000002", G("李四")}};
     using P = ContactBook::UploadPermission;
     struct Case {
         const char* what;
@@ -246,9 +246,10 @@ TEST(ContactUploadTest, NeverWipesThePortalBookWithoutTheUser) {
         ContactBook book;
         book.AddBuiltInGroupsIfEmpty();
         FakePortal portal;
-        portal.downloadPages = c.downloadPagesOfPortal == 1
-                                   ? std::vector<std::vector<PortalContact>>{portalBook}
-                                   : std::vector<std::vector<PortalContact>>{{portalBook[0]}, {portalBook[1]}};
+        portal.downloadPages =
+            c.downloadPagesOfPortal == 1
+                ? std::vector<std::vector<PortalContact>>{portalBook}
+                : std::vector<std::vector<PortalContact>>{{portalBook[0]}, {portalBook[1]}};
         portal.failingDownloads = c.failingDownloads;
         contact_sync::ApplyDownload(book, contact_sync::DownloadAll(portal.Pages()));
         if (c.userAdds) {

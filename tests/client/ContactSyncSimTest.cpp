@@ -136,8 +136,9 @@ TEST_F(ContactSyncSimTest, TheSimulatorsWebPages) {
     EXPECT_EQ(form.find("result=success"), std::string::npos);
 
     const std::string body = "account=newbie42&password=s3cret";
-    const std::string done = Exchange(sim_.Port(), "POST /talkReg.jsp?f=39947797 HTTP/1.0\r\nContent-Length: " +
-                                                       std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string done =
+        Exchange(sim_.Port(), "POST /talkReg.jsp?f=39947797 HTTP/1.0\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body);
     ASSERT_TRUE(web_registration::AnnouncesSuccess(done)) << done;
     const auto account = web_registration::ReadNewAccount(done.substr(done.find("result=success")));
     ASSERT_TRUE(account.has_value()) << done;
@@ -153,7 +154,9 @@ TEST_F(ContactSyncSimTest, TheSimulatorsWebPages) {
     const std::string details = portal_->CallDetailsAddress().substr(sim_.Base().size());
     EXPECT_NE(Exchange(sim_.Port(), "GET " + details + " HTTP/1.0\r\n\r\n").find("通话详单：newbie42"),
               std::string::npos);
-    const std::string pay = portal_->RechargePageAddress(RechargePage::kOnlinePayment, 30).substr(sim_.Base().size());
-    EXPECT_NE(Exchange(sim_.Port(), "GET " + pay + " HTTP/1.0\r\n\r\n").find("type=zfb fee=30"), std::string::npos);
+    const std::string pay =
+        portal_->RechargePageAddress(RechargePage::kOnlinePayment, 30).substr(sim_.Base().size());
+    EXPECT_NE(Exchange(sim_.Port(), "GET " + pay + " HTTP/1.0\r\n\r\n").find("type=zfb fee=30"),
+              std::string::npos);
     EXPECT_NE(Exchange(sim_.Port(), "GET /rates.jsp HTTP/1.0\r\n\r\n").find("资费标准"), std::string::npos);
 }

@@ -28,7 +28,8 @@ Contact Full(const std::string& name, const std::string& number) {
     return c;
 }
 
-ContactGroup Group(std::int32_t id, const std::string& alias, const std::string& name, std::vector<Contact> contacts) {
+ContactGroup Group(std::int32_t id, const std::string& alias, const std::string& name,
+                   std::vector<Contact> contacts) {
     ContactGroup g;
     g.groupId = id;
     g.alias = alias;
@@ -49,7 +50,8 @@ TEST(LegacyAddressBookTest, TheFileLayoutByteForByte) {
     PutArchiveText(file, "b");
     PutArchiveInteger(file, 1);
     for (const char* t : {"n", "k", "1", "2", "3", "4", "r"}) PutArchiveText(file, t);
-    EXPECT_EQ(file.substr(0, 12), std::string("\x0b" "1.0.109.716"));
+    EXPECT_EQ(file.substr(0, 12), std::string("\x0b"
+                                              "1.0.109.716"));
     EXPECT_EQ(file.substr(12, 8), std::string("\x01\x00\x00\x00\x07\x00\x00\x00", 8));
 
     const lab::Decoded d = lab::Decode(file, kHotLine);
@@ -70,14 +72,13 @@ TEST(LegacyAddressBookTest, ImportRulesForTheCustomerGroupAndTheServiceEntry) {
         const char* expectGroup;
         const char* expectNumber;
     } cases[] = {
-        {"客户", "张三", "网友", "13900000001"},
-        {"客户们", "张三", "客户们", "13900000001"},
-        {"好友", "Pexilo客服", "好友", "4008000730"},
-        {"好友", "Pexilo客服2", "好友", "13900000001"},
+        {"客户", "张三", "网友", "13900000001"},      {"客户们", "张三", "客户们", "13900000001"},
+        {"好友", "Pexilo客服", "好友", "4008000730"}, {"好友", "Pexilo客服2", "好友", "13900000001"},
         {"客户", "Pexilo客服", "网友", "4008000730"},
     };
     for (const auto& c : cases) {
-        const std::string file = lab::Encode({Group(3, "", c.groupName, {Full(c.contactName, "13900000001")})});
+        const std::string file =
+            lab::Encode({Group(3, "", c.groupName, {Full(c.contactName, "13900000001")})});
         const lab::Decoded d = lab::Decode(file, kHotLine);
         ASSERT_TRUE(d.complete);
         EXPECT_EQ(d.groups.at(0).name, c.expectGroup) << c.groupName;
@@ -105,8 +106,8 @@ TEST(LegacyAddressBookTest, OnlyGroupCustomerGivesOneGroupAndNoBuiltInsAndTheFil
 }
 
 TEST(LegacyAddressBookTest, ADamagedFileStaysWhereItIsAndKeepsWhatWasWhole) {
-    const std::string whole = lab::Encode({Group(1, "", "好友", {Full("甲", "1"), Full("乙", "2")}),
-                                           Group(2, "", "家人", {Full("丙", "3")})});
+    const std::string whole = lab::Encode(
+        {Group(1, "", "好友", {Full("甲", "1"), Full("乙", "2")}), Group(2, "", "家人", {Full("丙", "3")})});
     // Cut inside the second contact of the first group, then inside the second group's header.
     const std::size_t firstContactEnd = lab::Encode({Group(1, "", "好友", {Full("甲", "1")})}).size();
     const struct {
@@ -141,7 +142,7 @@ TEST(LegacyAddressBookTest, HugeCountsAndLengthsEndAtTheEndOfTheData) {
     PutArchiveInteger(file, 1);
     PutArchiveText(file, "");
     PutArchiveText(file, "g");
-    PutArchiveInteger(file, 0xFFFFFFFFu);  // contacts
+    PutArchiveInteger(file, 0xFFFFFFFFu);    // contacts
     file += "\xff\xff\xff\xff\xff\xff\x7f";  // a text claiming 2 GiB
     const lab::Decoded d = lab::Decode(file, kHotLine);
     EXPECT_FALSE(d.complete);

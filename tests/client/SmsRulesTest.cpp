@@ -9,11 +9,10 @@
 namespace {
 
 const std::vector<sms::Addressee> kBook = {
-    {"张三李四", "13900000001"},    // 8 bytes: stands for its number
-    {"欧阳小明", "13900000002"},    // two contacts of this name with different numbers
-    {"欧阳小明", "02088880000"},
-    {"王五", "13900000005"},        // 4 bytes: too short to stand for a number
-    {"赵六赵六", "13900000006"},    // the same name twice with the same number is one person
+    {"张三李四", "13900000001"},                           // 8 bytes: stands for its number
+    {"欧阳小明", "13900000002"},                           // two contacts of this name with different numbers
+    {"欧阳小明", "02088880000"}, {"王五", "13900000005"},  // 4 bytes: too short to stand for a number
+    {"赵六赵六", "13900000006"},  // the same name twice with the same number is one person
     {"赵六赵六", "13900000006"},
 };
 
@@ -55,10 +54,10 @@ TEST(SmsRecipientTest, CommaKey) {
         std::size_t caret;
         std::string result;
     } cases[] = {
-        {"13900000001", 11, "张三李四"},                      // at the end: no comma, number named
+        {"13900000001", 11, "张三李四"},                         // at the end: no comma, number named
         {"1390000000113900000005", 11, "张三李四,13900000005"},  // inside: a comma at the caret
-        {"13900000005", 11, "13900000005"},                   // the name is too short to stand for it
-        {"13900000002", 11, "13900000002"},                   // the name is shared: the number stays
+        {"13900000005", 11, "13900000005"},                      // the name is too short to stand for it
+        {"13900000002", 11, "13900000002"},                      // the name is shared: the number stays
         {"13900000006", 11, "赵六赵六"},
         {",,13900000009,", 14, "13900000009"},
     };
@@ -107,6 +106,9 @@ TEST(SmsBalanceTest, BetweenTheFullWidthColonAndComma) {
     EXPECT_EQ(sms::BalanceText("您的账户余额：0.00，"), "0.00");
     EXPECT_EQ(sms::BalanceText("余额:12,"), "");
     EXPECT_EQ(sms::BalanceText("余额：12"), "");
+    EXPECT_EQ(sms::BalanceLine("您的账户余额：128.50元，有效期至2030-12-31"), "您的账户余额为: 128.50元");
+    EXPECT_EQ(sms::BalanceLine("您的账户余额：0.00，"), "您的账户余额为: 0.00元");
+    EXPECT_EQ(sms::BalanceLine("-"), "您的账户余额为: 元");
 }
 
 TEST(SmsAddressListTest, ContactsOfTheBookInGroupOrder) {

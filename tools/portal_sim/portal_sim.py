@@ -380,7 +380,7 @@ def page_registration(portal, query, body):
             '<form method="post" action="/talkReg.jsp?f=%s">\n'
             '<p>账号 <input id="account" name="account" type="text"></p>\n'
             '<p>密码 <input id="password" name="password" type="password"></p>\n'
-            '<p><input id="submit" type="submit" value="注册"></p>\n'
+            '<p><input id="register" type="submit" value="注册"></p>\n'
             '<p><a id="elsewhere" href="http://127.0.0.2:1/outside.html">外部链接</a></p>\n'
             '</form>') % query.get("f", ""))
     fields = form_fields(body)
