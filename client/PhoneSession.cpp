@@ -240,6 +240,11 @@ CRegistrationKeeper& PhoneSession::Keeper() {
 bool PhoneSession::IsRegistered() const {
     return parts_ && parts_->sip.IsRegistered();
 }
+void PhoneSession::SetMicrophoneMuted(bool muted) {
+    microphoneMuted_ = muted;
+    if (parts_) parts_->engine.SetInputMuted(muted);
+}
+
 bool PhoneSession::InCall() const {
     return parts_ && parts_->sip.AnyLineBusy();
 }
@@ -267,6 +272,7 @@ bool PhoneSession::Open(const SPhoneMedia& options, std::string* error) {
             Emit(e);
         }));
     });
+    p.engine.SetInputMuted(microphoneMuted_);
     p.streams = std::make_unique<CStreamSet>(&p.punching);
     p.streams->SetHolePuncher(p.punching.Puncher());
     PublishStreamSet(p.streams.get());

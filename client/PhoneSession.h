@@ -95,6 +95,8 @@ public:
     int Hold(bool hold);
     int Register();
     int Unregister();
+    // The microphone switch: while muted the calls send silence.
+    void SetMicrophoneMuted(bool muted);
     // The call figures now ("quality" event, not final); false when no call is up.
     bool ReportQuality();
 
@@ -151,6 +153,7 @@ private:
     bool started_ = false;
     bool closed_ = false;
     bool holding_ = false;
+    bool microphoneMuted_ = false;
     // The audio port of the next call: probed (STUN on) on the worker after each call.
     bool audioProbing_ = false;
     bool audioReady_ = false;

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include "app/Log.h"
 #include "app/PreferenceSetting.h"
 #include "client/CallController.h"
 #include "media/StreamSet.h"
@@ -69,8 +70,9 @@ void CSessionBackend::OnEvent(const SPhoneEvent& e) {
             logon->OnLoginResult(e.status);
             return;
         case PhoneEvent::kError:
-            logon->ShowStatus(QString::fromStdString(e.text));
-            logon->OnRegisterFailed(0);
+            // A server or port that cannot be used: as a portal that cannot be reached.
+            LogError("CSessionBackend", e.text);
+            if (logon->Busy()) logon->OnLoginResult(4);
             return;
         case PhoneEvent::kAnswered:
             clock_.start();
@@ -145,7 +147,9 @@ void CSessionBackend::SyncContacts() {
 
 void CSessionBackend::SetSpeakerOn(bool) {}
 
-void CSessionBackend::SetMicrophoneOn(bool) {}
+void CSessionBackend::SetMicrophoneOn(bool on) {
+    session_->SetMicrophoneMuted(!on);
+}
 
 void CSessionBackend::PlayTone(const std::string& path, bool loop) {
     if (CStreamSet* streams = StreamSet()) streams->PlayFile(path, loop);

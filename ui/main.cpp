@@ -1,4 +1,5 @@
 // pexilo: the desktop softphone. Options: --home DIR (the program directory), and Qt's own.
+#include <cstdio>
 #include <memory>
 
 #include "app/PreferenceSetting.h"
@@ -6,6 +7,7 @@
 #include "ui/MainFrameDlg.h"
 #include "ui/NullBackend.h"
 #include "ui/PexiloApp.h"
+#include "ui/SessionBackend.h"
 
 int main(int argc, char** argv) {
     PexiloApp app(argc, argv);
@@ -14,12 +16,27 @@ int main(int argc, char** argv) {
     PreferenceSetting settings(pexilo::kSettingsFileName);
     settings.Load();
     PublishPreferences(&settings);
-    CNullBackend phone(settings);
 
-    MainFrameDlg window(phone);
+    // The phone; when it cannot be built the windows still open, and say so at login.
+    auto session = std::make_unique<CSessionBackend>(settings);
+    std::unique_ptr<CNullBackend> none;
+    IPhoneBackend* phone = session.get();
+    std::string error;
+    if (!session->Open(&error)) {
+        std::fprintf(stderr, "pexilo: %s\n", error.c_str());
+        session.reset();
+        none = std::make_unique<CNullBackend>(settings);
+        phone = none.get();
+    }
+
+    MainFrameDlg window(*phone);
+    if (session) session->SetWindow(&window);
     QObject::connect(&app, &PexiloApp::sessionEnding, &window, &MainFrameDlg::ExitWithoutQuestions);
     window.Start();
     const int code = app.exec();
+    if (session) session->SetWindow(nullptr);
+    session.reset();
+    settings.Save();
     PublishPreferences(nullptr);
     return code;
 }
