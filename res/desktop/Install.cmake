@@ -1,0 +1,42 @@
+# Where `cmake --install` puts the program (paths relative to the prefix), and the .deb package.
+#
+#   lib/pexilo/pexilo, lib/pexilo/vintrel     the program folder: the programs and what lies beside
+#   lib/pexilo/ResGallery.rcc                  them (the resource gallery, when the build makes one)
+#   bin/pexilo -> ../lib/pexilo/pexilo         so a shell finds it; the program follows the link to
+#                                              its own folder
+#   bin/pexilo-ua                              the headless agent
+#   share/applications/pexilo.desktop          the desktop menu entry
+#   share/icons/hicolor/scalable/apps/pexilo.svg
+#
+# Such an install is not writable by its users: the program keeps their data in
+# $XDG_DATA_HOME/pexilo, and updates come from the package manager, not from the updater.
+set(PEXILO_PROGRAM_FOLDER lib/pexilo)
+
+install(TARGETS vintrel RUNTIME DESTINATION ${PEXILO_PROGRAM_FOLDER})
+install(TARGETS pexilo-ua RUNTIME DESTINATION bin)
+if(TARGET pexilo)
+  install(TARGETS pexilo RUNTIME DESTINATION ${PEXILO_PROGRAM_FOLDER})
+  install(CODE "
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+    file(CREATE_LINK ../${PEXILO_PROGRAM_FOLDER}/pexilo \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/pexilo\" SYMBOLIC)
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/pexilo -> ../${PEXILO_PROGRAM_FOLDER}/pexilo\")")
+endif()
+# The window module names its built resource gallery here (a cache variable, seen from every folder).
+if(PEXILO_RESOURCE_GALLERY)
+  install(FILES ${PEXILO_RESOURCE_GALLERY} DESTINATION ${PEXILO_PROGRAM_FOLDER})
+endif()
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/pexilo.desktop DESTINATION share/applications)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/pexilo.svg DESTINATION share/icons/hicolor/scalable/apps)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME pexilo)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Pexilo")
+set(CPACK_PACKAGE_CONTACT "Pexilo developers <dev@pexilo.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Softphone for a prepaid internet-telephony service")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
