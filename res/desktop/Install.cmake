@@ -1,7 +1,7 @@
 # Where `cmake --install` puts the program (paths relative to the prefix), and the .deb package.
 #
 #   lib/pexilo/pexilo, lib/pexilo/vintrel     the program folder: the programs and what lies beside
-#   lib/pexilo/ResGallery.rcc                  them (the resource gallery, when the build makes one)
+#   lib/pexilo/ResGallery.rcc, lib/pexilo/res/busy.wav   them (the resource gallery, the busy tone)
 #   bin/pexilo -> ../lib/pexilo/pexilo         so a shell finds it; the program follows the link to
 #                                              its own folder
 #   bin/pexilo-ua                              the headless agent
@@ -21,9 +21,10 @@ if(TARGET pexilo)
     file(CREATE_LINK ../${PEXILO_PROGRAM_FOLDER}/pexilo \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/pexilo\" SYMBOLIC)
     message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/pexilo -> ../${PEXILO_PROGRAM_FOLDER}/pexilo\")")
 endif()
-# The window module names its built resource gallery here (a cache variable, seen from every folder).
-if(PEXILO_RESOURCE_GALLERY)
-  install(FILES ${PEXILO_RESOURCE_GALLERY} DESTINATION ${PEXILO_PROGRAM_FOLDER})
+# The resource gallery and the busy tone, built beside the program (res/CMakeLists.txt).
+if(TARGET pexilo_gallery)
+  install(FILES ${PEXILO_GALLERY_DIR}/ResGallery.rcc DESTINATION ${PEXILO_PROGRAM_FOLDER})
+  install(FILES ${PEXILO_GALLERY_DIR}/res/busy.wav DESTINATION ${PEXILO_PROGRAM_FOLDER}/res)
 endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/pexilo.desktop DESTINATION share/applications)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/pexilo.svg DESTINATION share/icons/hicolor/scalable/apps)
