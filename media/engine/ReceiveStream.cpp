@@ -178,7 +178,12 @@ void CReceiveStream::PullFrame(std::int16_t* out) {
         }
     }
     if (pcm_.size() < static_cast<std::size_t>(kFrameSamples)) pcm_.resize(kFrameSamples, 0);
-    if (concealed) ++counters_.concealedFrames;
+    if (concealed) {
+        ++counters_.concealedFrames;
+        counters_.longestConcealedRun = std::max(counters_.longestConcealedRun, ++concealedRun_);
+    } else {
+        concealedRun_ = 0;
+    }
     std::copy(pcm_.begin(), pcm_.begin() + kFrameSamples, out);
     pcm_.erase(pcm_.begin(), pcm_.begin() + kFrameSamples);
     jitter_buffer_remaining_span(jitter_, static_cast<spx_uint32_t>(pcm_.size()));

@@ -29,6 +29,7 @@ struct SReceiveCounters {
     std::uint64_t badSequence = 0;     // probation or a sequence jump not confirmed
     std::uint64_t foreignSource = 0;   // another SSRC while the current one is alive
     std::uint64_t concealedFrames = 0; // frames made up because audio was missing
+    std::uint64_t longestConcealedRun = 0;  // most frames made up in a row (the longest gap heard)
     std::uint64_t events = 0;          // telephone-event packets
 };
 
@@ -85,6 +86,7 @@ private:
     std::uint64_t tick_ = 0;           // playout frames pulled so far
     std::uint64_t lastHeardTick_ = 0;  // tick when the current source last sent audio
     bool playing_ = false;             // audio arrived since the source started
+    std::uint64_t concealedRun_ = 0;   // frames made up in a row until now
     CRtpSourceStats stats_;
 
     bool haveEvent_ = false;
