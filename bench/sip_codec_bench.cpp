@@ -9,6 +9,16 @@
 // received lines, as a call line answers) and writes the SDP from the local description.
 // Before printing, every header of the libraries' parsed messages is marked changed, because
 // both reuse the received text of an unchanged header.
+//
+// Like with like: our decode stores lines and decodes the SDP body, while the libraries' message
+// parsers parse every header and leave the body alone. The fair pairs are therefore
+//   pexilo/decode-all (lines, every header present decoded, SDP)  vs  <library>/parse+sdp
+//   pexilo/encode (every line and the SDP written)                 vs  <library>/print+sdp
+//   pexilo/decode-all+encode                                       vs  <library>/parse+print+sdp
+// with the libraries' own SDP parsers and printers (sofia: sdp_parse, sdp_print; libosip2:
+// sdp_message_parse, sdp_message_to_str). The "quick" variants (pexilo/quick-decode: lines and
+// SDP, no header parsed; pexilo/decode+fields: the headers the user agent reads of every
+// message) are what the stack pays on its own paths and are kept for that, not for comparison.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,6 +27,7 @@
 #include <string>
 
 #include <osipparser2/osip_parser.h>
+#include <sofia-sip/sdp.h>
 #include <sofia-sip/msg.h>
 #include <sofia-sip/msg_header.h>
 #include <sofia-sip/sip.h>
@@ -24,6 +35,7 @@
 #include <sofia-sip/sip_parser.h>
 #include <sofia-sip/su_alloc.h>
 
+#include "bench/OsipSdp.h"
 #include "media/OwnAddress.h"
 #include "sip/SipMessage.h"
 
@@ -203,6 +215,74 @@ void DecodeFields(CSipMessage& m) {
     if (m.IsPresent(SipBit::kAuthorization)) m.authorization.Decode();
 }
 
+// Every header record the message holds, decoded as a library's parser would.
+void DecodeEveryHeader(CSipMessage& m) {
+    const struct {
+        std::uint32_t bit;
+        bool extended;
+        SipHeader* header;
+    } records[] = {
+        {SipBit::kAllow, false, &m.allow},
+        {SipBit::kAuthorization, false, &m.authorization},
+        {SipBit::kCallId, false, &m.callId},
+        {SipBit::kContact, false, &m.contact},
+        {SipBit::kContentLength, false, &m.contentLength},
+        {SipBit::kContentType, false, &m.contentType},
+        {SipBit::kCSeq, false, &m.cseq},
+        {SipBit::kExpires, false, &m.expires},
+        {SipBit::kFrom, false, &m.from},
+        {SipBit::kMaxForwards, false, &m.maxForwards},
+        {SipBit::kMinExpires, false, &m.minExpires},
+        {SipBit::kProxyAuthenticate, false, &m.proxyAuthenticate},
+        {SipBit::kProxyAuthorization, false, &m.proxyAuthorization},
+        {SipBit::kRecordRoute, false, &m.recordRoute},
+        {SipBit::kRequire, false, &m.require},
+        {SipBit::kRoute, false, &m.route},
+        {SipBit::kSupported, false, &m.supported},
+        {SipBit::kTo, false, &m.to},
+        {SipBit::kVia, false, &m.via},
+        {SipBit::kWWWAuthenticate, false, &m.wwwAuthenticate},
+        {SipBit::kUserAgent, false, &m.userAgent},
+        {SipBitExt::kAccept, true, &m.accept},
+        {SipBitExt::kUnsupported, true, &m.unsupported},
+        {SipBitExt::kRSeq, true, &m.rseq},
+        {SipBitExt::kRAck, true, &m.rack},
+        {SipBitExt::kEvent, true, &m.event},
+        {SipBitExt::kPAssertedIdentity, true, &m.pAssertedId},
+    };
+    for (const auto& r : records) {
+        if (r.extended ? m.IsPresentExt(r.bit) : m.IsPresent(r.bit)) {
+            if (r.header->Decode() != 0) Die("header decode failed");
+        }
+    }
+}
+
+void PexiloDecodeAll(benchmark::State& state, int which) {
+    const std::string& text = Messages().text[which];
+    CSipMessage m;
+    for (auto _ : state) {
+        m.Clear();
+        if (m.Decode(text) != 0) Die("decode failed");
+        DecodeEveryHeader(m);
+        benchmark::DoNotOptimize(m.cseq.number);
+    }
+}
+
+void PexiloDecodeAllEncode(benchmark::State& state, int which) {
+    const std::string& text = Messages().text[which];
+    CSipMessage rx;
+    CSipMessage tx = Messages().built[which];
+    char buffer[CSipMessage::kMessageBufferSize];
+    for (auto _ : state) {
+        rx.Clear();
+        if (rx.Decode(text) != 0) Die("decode failed");
+        DecodeEveryHeader(rx);
+        const int n = tx.Encode(buffer, sizeof buffer);
+        if (n <= 0) Die("encode failed");
+        benchmark::DoNotOptimize(buffer[n - 1]);
+    }
+}
+
 void PexiloDecodeFields(benchmark::State& state, int which) {
     const std::string& text = Messages().text[which];
     CSipMessage m;
@@ -289,7 +369,120 @@ void OsipPrint(benchmark::State& state, int which) {
     osip_message_free(m);
 }
 
+std::string BodyOf(const std::string& text) { return text.substr(text.find("\r\n\r\n") + 4); }
+
+// The message and, when there is one, its SDP body, each parsed by the library.
+void OsipParseSdp(benchmark::State& state, int which) {
+    const std::string& text = Messages().text[which];
+    const std::string body = BodyOf(text);
+    for (auto _ : state) {
+        osip_message_t* m = nullptr;
+        osip_message_init(&m);
+        if (osip_message_parse(m, text.data(), text.size()) != 0) Die("osip parse failed");
+        void* sdp = nullptr;
+        if (!body.empty() && (sdp = osip_sdp::Parse(body.c_str())) == nullptr) Die("osip SDP parse failed");
+        benchmark::DoNotOptimize(sdp);
+        if (sdp) osip_sdp::Free(sdp);
+        osip_message_free(m);
+    }
+}
+
+void OsipPrintSdp(benchmark::State& state, int which) {
+    const std::string& text = Messages().text[which];
+    const std::string body = BodyOf(text);
+    osip_message_t* m = nullptr;
+    osip_message_init(&m);
+    if (osip_message_parse(m, text.data(), text.size()) != 0) Die("osip parse failed");
+    void* sdp = nullptr;
+    if (!body.empty() && (sdp = osip_sdp::Parse(body.c_str())) == nullptr) Die("osip SDP parse failed");
+    for (auto _ : state) {
+        if (sdp) {
+            char* sdpText = osip_sdp::Print(sdp);
+            if (sdpText == nullptr) Die("osip SDP print failed");
+            benchmark::DoNotOptimize(sdpText);
+            osip_sdp::FreeText(sdpText);
+        }
+        osip_message_force_update(m);
+        char* out = nullptr;
+        size_t length = 0;
+        if (osip_message_to_str(m, &out, &length) != 0) Die("osip print failed");
+        benchmark::DoNotOptimize(out);
+        osip_free(out);
+    }
+    if (sdp) osip_sdp::Free(sdp);
+    osip_message_free(m);
+}
+
+void OsipParsePrintSdp(benchmark::State& state, int which) {
+    const std::string& text = Messages().text[which];
+    const std::string body = BodyOf(text);
+    for (auto _ : state) {
+        osip_message_t* m = nullptr;
+        osip_message_init(&m);
+        if (osip_message_parse(m, text.data(), text.size()) != 0) Die("osip parse failed");
+        if (!body.empty()) {
+            void* sdp = osip_sdp::Parse(body.c_str());
+            if (sdp == nullptr) Die("osip SDP parse failed");
+            char* sdpText = osip_sdp::Print(sdp);
+            if (sdpText == nullptr) Die("osip SDP print failed");
+            benchmark::DoNotOptimize(sdpText);
+            osip_sdp::FreeText(sdpText);
+            osip_sdp::Free(sdp);
+        }
+        osip_message_force_update(m);
+        char* out = nullptr;
+        size_t length = 0;
+        if (osip_message_to_str(m, &out, &length) != 0) Die("osip print failed");
+        benchmark::DoNotOptimize(out);
+        osip_free(out);
+        osip_message_free(m);
+    }
+}
+
 // ---- sofia-sip ------------------------------------------------------------------------------
+
+void SofiaParseSdp(benchmark::State& state, int which) {
+    const std::string& text = Messages().text[which];
+    const std::string body = BodyOf(text);
+    for (auto _ : state) {
+        msg_t* msg = msg_make(sip_default_mclass(), 0, text.data(), static_cast<ssize_t>(text.size()));
+        if (msg == nullptr || sip_object(msg) == nullptr || sip_object(msg)->sip_error != nullptr) {
+            Die("sofia parse failed");
+        }
+        if (!body.empty()) {
+            sdp_parser_t* parser = sdp_parse(msg_home(msg), body.data(), static_cast<issize_t>(body.size()), 0);
+            if (sdp_session(parser) == nullptr) Die("sofia SDP parse failed");
+            benchmark::DoNotOptimize(sdp_session(parser));
+            sdp_parser_free(parser);
+        }
+        msg_destroy(msg);
+    }
+}
+
+void SofiaPrintSdp(benchmark::State& state, int which) {
+    const std::string& text = Messages().text[which];
+    const std::string body = BodyOf(text);
+    msg_t* msg = msg_make(sip_default_mclass(), 0, text.data(), static_cast<ssize_t>(text.size()));
+    if (msg == nullptr || sip_object(msg) == nullptr) Die("sofia parse failed");
+    sdp_parser_t* parser = body.empty() ? nullptr : sdp_parse(msg_home(msg), body.data(), static_cast<issize_t>(body.size()), 0);
+    if (!body.empty() && sdp_session(parser) == nullptr) Die("sofia SDP parse failed");
+    for (auto _ : state) {
+        if (parser) {
+            sdp_printer_t* printer = sdp_print(msg_home(msg), sdp_session(parser), nullptr, 0, 0);
+            if (sdp_message(printer) == nullptr) Die("sofia SDP print failed");
+            benchmark::DoNotOptimize(sdp_message(printer));
+            sdp_printer_free(printer);
+        }
+        msg_fragment_clear_chain(*msg_chain_head(msg));
+        size_t length = 0;
+        char* out = msg_as_string(msg_home(msg), msg, nullptr, 0, &length);
+        if (out == nullptr) Die("sofia print failed");
+        benchmark::DoNotOptimize(out);
+        su_free(msg_home(msg), out);
+    }
+    if (parser) sdp_parser_free(parser);
+    msg_destroy(msg);
+}
 
 void SofiaParse(benchmark::State& state, int which) {
     const std::string& text = Messages().text[which];
@@ -325,10 +518,23 @@ void Register() {
         const char* name;
         Fn fn;
     } kinds[] = {
-        {"pexilo/decode", PexiloDecode}, {"pexilo/decode+fields", PexiloDecodeFields},
-        {"pexilo/encode", PexiloEncode}, {"pexilo/decode+encode", PexiloDecodeEncode},
-        {"osip2/parse", OsipParse},      {"osip2/print", OsipPrint},
-        {"sofia/parse", SofiaParse},     {"sofia/print", SofiaPrint},
+        // Like with like (see the top of this file).
+        {"pexilo/decode-all", PexiloDecodeAll},
+        {"pexilo/encode", PexiloEncode},
+        {"pexilo/decode-all+encode", PexiloDecodeAllEncode},
+        {"osip2/parse+sdp", OsipParseSdp},
+        {"osip2/print+sdp", OsipPrintSdp},
+        {"osip2/parse+print+sdp", OsipParsePrintSdp},
+        {"sofia/parse+sdp", SofiaParseSdp},
+        {"sofia/print+sdp", SofiaPrintSdp},
+        // Quick variants: our own paths, and the libraries without their SDP parsers.
+        {"pexilo/quick-decode", PexiloDecode},
+        {"pexilo/decode+fields", PexiloDecodeFields},
+        {"pexilo/quick-decode+encode", PexiloDecodeEncode},
+        {"osip2/parse", OsipParse},
+        {"osip2/print", OsipPrint},
+        {"sofia/parse", SofiaParse},
+        {"sofia/print", SofiaPrint},
     };
     for (int which = 0; which < 3; ++which) {
         for (const auto& kind : kinds) {
