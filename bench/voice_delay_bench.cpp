@@ -13,6 +13,13 @@
 //   voice_delay_bench [--codec PCMU|PCMA|G729] [--seconds 600] [--window 30] [--jitter-ms 30]
 //                     [--loss-pct 5] [--echo-control] [--keep-output b.wav]
 //
+// The delay is counted from when a frame's first sample was handed to a's engine to when b's
+// engine handed it out for playout, on the two devices' nominal clocks. It therefore includes
+// where b's frame ticks fall between a's (phase_ms, 0 to 20 ms: set by when the two devices
+// started), the network path and the jitter buffer; a sound card would add its own capture and
+// playout buffers on top. One engine whose own packets come back (an RTP echo) shows the same
+// figure plus a full frame, since its frames tick in one phase.
+//
 // The last line ("RESULT ...") is what bench/run_benchmarks reads.
 #include <algorithm>
 #include <cstdio>
@@ -169,12 +176,13 @@ int main(int argc, char** argv) {
     std::printf(
         "RESULT codec=%s jitter_ms=%d loss_pct=%.1f seconds=%.0f median_ms=%.1f p95_ms=%.1f first_window_median_ms=%.1f "
         "last_window_median_ms=%.1f worst_window_p95_ms=%.1f found_pct=%.1f concealed_frames=%llu "
-        "longest_concealed_run=%llu relay_dropped=%llu relay_longest_loss_run=%d\n",
+        "longest_concealed_run=%llu relay_dropped=%llu relay_longest_loss_run=%d phase_ms=%.1f\n",
         options.call.codec.c_str(), std::max(0, options.call.jitterMs), options.call.lossFraction * 100, options.seconds,
         Percentile(all, 0.5), Percentile(all, 0.95), windowMedians.empty() ? -1 : windowMedians.front(),
         windowMedians.empty() ? -1 : windowMedians.back(), worstWindowP95, 100.0 * all.size() / sent.size(),
         static_cast<unsigned long long>(s.receive.concealedFrames),
         static_cast<unsigned long long>(s.receive.longestConcealedRun),
-        static_cast<unsigned long long>(relay ? relay->Dropped() : 0), relay ? relay->LongestLossRun() : 0);
+        static_cast<unsigned long long>(relay ? relay->Dropped() : 0), relay ? relay->LongestLossRun() : 0,
+        std::fmod(std::fmod(-startGap * 1000, 20.0) + 20.0, 20.0));
     return 0;
 }
