@@ -1,14 +1,18 @@
 #include "app/UpdaterHandover.h"
 
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <strings.h>
 
 #include "app/Log.h"
 #include "app/ProgramDirectory.h"
 #include "app/ProgramInfo.h"
+
+extern char** environ;
 
 namespace {
 
@@ -51,4 +55,28 @@ void RefreshUpdaterCopy(const std::vector<std::string>& args) {
         LogLine("Can't find the live update application...");
     }
     ::unlink(source.c_str());
+}
+
+bool UpdaterCanInstall(const std::string& folder) {
+    const std::string updater = folder + pexilo::kUpdaterExecutable;
+    return ::access(updater.c_str(), X_OK) == 0 && ::access(folder.c_str(), W_OK) == 0;
+}
+
+bool LaunchUpdater(const std::string& folder, const std::string& catalogFile, const std::string& downloadBase,
+                   std::string& why) {
+    std::vector<std::string> args = {folder + pexilo::kUpdaterExecutable, "/p", catalogFile, "/d", downloadBase};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int result = ::posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (result != 0) {
+        why = "cannot start " + args[0] + ": " + std::strerror(result);
+        return false;
+    }
+    return true;
 }
