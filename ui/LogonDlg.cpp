@@ -98,6 +98,7 @@ LogonDlg::LogonDlg(IPhoneBackend& phone, QWidget* parent) : QDialog(parent), pho
     column->addWidget(banner_);
 
     connect(loginButton_, &QAbstractButton::clicked, this, &LogonDlg::StartOrCancel);
+    connect(forgotLink_, &CLabel::clicked, this, [this] { phone_.OpenFindPassword(); });
 
     // The remembered account: the user name when that is remembered, else the phone number.
     const PreferenceSetting& settings = phone_.Settings();

@@ -34,6 +34,7 @@ public:
     void OpenHomePage() override {}
     void OpenCallDetails() override {}
     void OpenRatePage() override {}
+    void OpenFindPassword() override {}
     std::string HotLineNumber() override { return {}; }
     void Shutdown(std::function<void()> done) override { done(); }
 

@@ -31,6 +31,8 @@ void OnSignal(int signal) {
 PexiloApp::PexiloApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Pexilo"));
     setQuitOnLastWindowClosed(false);  // the tray keeps the program
+    // A steady caret: a blinking one wakes the idle program twice a second.
+    setCursorFlashTime(0);
 }
 
 PexiloApp::~PexiloApp() {

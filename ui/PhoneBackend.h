@@ -53,6 +53,7 @@ public:
     virtual void OpenHomePage() = 0;
     virtual void OpenCallDetails() = 0;
     virtual void OpenRatePage() = 0;
+    virtual void OpenFindPassword() = 0;
     virtual std::string HotLineNumber() = 0;
 
     // The exit path: hang up, deregister, then `done` on the UI thread (when answered, or after

@@ -195,6 +195,10 @@ void CSessionBackend::OpenRatePage() {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(home.substr(0, path) + kRatePath)));
 }
 
+void CSessionBackend::OpenFindPassword() {
+    WebServerInterface::Instance().OpenFindPassword();
+}
+
 std::string CSessionBackend::HotLineNumber() {
     return kHotLine;
 }

@@ -47,6 +47,7 @@ public:
     void OpenHomePage() override;
     void OpenCallDetails() override;
     void OpenRatePage() override;
+    void OpenFindPassword() override;
     std::string HotLineNumber() override;
     void Shutdown(std::function<void()> done) override;
 

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTranslator>
 
 #include "app/PreferenceSetting.h"
 #include "client/AccountBadge.h"
@@ -23,6 +24,7 @@
 #include "ui/DialRuleDlg.h"
 #include "ui/LogonDlg.h"
 #include "ui/MainFrameDlg.h"
+#include "ui/NullBackend.h"
 #include "ui/PhoneBackend.h"
 #include "ui/ResGallery.h"
 #include "ui/SkinControls.h"
@@ -92,6 +94,7 @@ public:
     void OpenHomePage() override {}
     void OpenCallDetails() override {}
     void OpenRatePage() override {}
+    void OpenFindPassword() override {}
     std::string HotLineNumber() override { return "95000"; }
     void Shutdown(std::function<void()> done) override {
         ++shutdowns;
@@ -378,6 +381,24 @@ TEST_F(WindowsTest, LoginWindowStartsOnReturnAndShowsEachResult) {
     box = qobject_cast<QMessageBox*>(logon->OpenMessage());
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "登录失败，服务器没有响应。是否启动故障诊断程序？");
+}
+
+TEST(TranslationTest, EnglishTextsComeFromTheBuiltTranslation) {
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(":/i18n/pexilo_en.qm")));
+    QCoreApplication::installTranslator(&english);
+    PreferenceSetting settings("/dev/null");
+    CNullBackend phone(settings);
+    {
+        MainFrameDlg window(phone);
+        window.OnRegistered();
+        EXPECT_EQ(window.Dial()->StatusText(), "Idle");
+        EXPECT_EQ(window.Dial()->RuleLink()->text(), "Dialling rules");
+        EXPECT_EQ(window.windowTitle(), "Pexilo");
+        Snapshot(&window, "main-window-english");
+        Snapshot(window.Logon(), "login-window-english");
+    }
+    QCoreApplication::removeTranslator(&english);
 }
 
 TEST(DialCommandsTest, SpecialCommandsOfTheNumberBox) {

@@ -106,12 +106,12 @@
     <message>
         <location filename="../LogonDlg.cpp" line="57"/>
         <source>保存账号信息</source>
-        <translation>Remember account</translation>
+        <translation>Save account</translation>
     </message>
     <message>
         <location filename="../LogonDlg.cpp" line="58"/>
         <source>保存密码</source>
-        <translation>Remember password</translation>
+        <translation>Save password</translation>
     </message>
     <message>
         <location filename="../LogonDlg.cpp" line="76"/>
