@@ -227,10 +227,10 @@ ssize_t CCallControl::ReadDatagram(char* buffer, std::size_t capacity, sockaddr_
 
 int CCallControl::Receive() {
     try {
-        std::memset(rxBuffer_, 0, sizeof rxBuffer_);
+        rxBuffer_[0] = '\0';
         sockaddr_in from{};
         errno = 0;
-        const ssize_t n = ReadDatagram(rxBuffer_, kRxBufferSize - 1, &from);
+        const ssize_t n = ReadDatagram(rxBuffer_.data(), kRxBufferSize - 1, &from);
         if (n < 0) {
             const int error = errno;
             LogSystemError();
@@ -252,12 +252,12 @@ int CCallControl::Receive() {
             return 1;
         }
         const std::size_t length = static_cast<std::size_t>(n);
-        LogMessage(false, std::string_view(rxBuffer_, length));
-        WireScrambleReceive(rxBuffer_, length);
+        LogMessage(false, std::string_view(rxBuffer_.data(), length));
+        WireScrambleReceive(rxBuffer_.data(), length);
         rxBuffer_[length] = '\0';
         rxLength_ = length;
         const SDestination source{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
-        OnReceive(rxBuffer_, length, source);
+        OnReceive(rxBuffer_.data(), length, source);
         return static_cast<int>(length);
     } catch (...) {
         LogError("CallControl::Receive()", "There is an excepion occured!");

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // An IPv4 destination or source, host byte order.
 struct SDestination {
@@ -39,7 +40,8 @@ struct SDestination {
 
 class CCallControl {
 public:
-    static constexpr std::size_t kRxBufferSize = 2048;
+    // The largest UDP datagram, and one byte for the terminating NUL.
+    static constexpr std::size_t kRxBufferSize = 65536;
     static constexpr int kStopBoundMs = 2000;
     static constexpr int kPollIntervalMs = 1000;
 
@@ -115,6 +117,6 @@ private:
     std::condition_variable ended_;
     std::thread thread_;
 
-    char rxBuffer_[kRxBufferSize] = {};
+    std::vector<char> rxBuffer_ = std::vector<char>(kRxBufferSize);
     std::size_t rxLength_ = 0;
 };

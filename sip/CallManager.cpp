@@ -162,8 +162,9 @@ void CCallManager::Build(CCallLine& line, const CSipMessage& m, bool fromRemote)
     const SCSeq cseq = CSeqOf(m);
     const std::int32_t kind = m.startLine.kind;
     if (fromRemote) {
-        line.lastRemoteCSeq = cseq.number;
+        if (!IsResponseKind(kind)) line.hasRemoteRequest = kind != e_req_ack && kind != e_req_cancel;
         if (IsResponseKind(kind)) {
+            line.lastRemoteCSeq = cseq.number;
             line.remote = m.to;
             line.local = m.from;
         } else if (kind == e_req_invite) {
@@ -204,13 +205,15 @@ void CCallManager::Update(CCallLine& line, const CSipMessage& m, bool fromRemote
             line.remote = m.to;
             line.remote.isFrom = false;
             line.lastRemoteCSeq = cseq.number;
-        } else {
-            line.lastRemoteCSeq = cseq.number;
-            if (IsDialogRequestKind(kind)) line.lastRemoteRequestCSeq = cseq.number;
+        } else if (kind != e_req_ack && kind != e_req_cancel) {
+            line.lastRemoteRequestCSeq = cseq.number;
+            line.hasRemoteRequest = true;
         }
-    } else {
+    } else if (kind == e_req_invite) {
         line.localCSeq = line.inviteCSeq = line.firstLocalCSeq = cseq.number;
-        if (kind == e_req_invite) line.via = ViaOf(m);
+        line.via = ViaOf(m);
+    } else if (kind != e_req_ack && kind != e_req_cancel && !IsResponseKind(kind)) {
+        line.localCSeq = line.firstLocalCSeq = cseq.number;
     }
     TakeRouteAndContact(line, m, fromRemote);
 }
@@ -222,6 +225,7 @@ std::int32_t CCallManager::FindOrCreate(const CSipMessage& message, bool fromRem
         Update(*line, message, fromRemote);
         return line->lineId;
     }
+    if (lines_.size() >= kMaxLines) return 0;
     const std::int32_t id = NextId();
     if (id == 0) return 0;
     CCallLine& line = lines_.emplace_back();
@@ -297,8 +301,7 @@ bool CCallManager::IsFreshFor(const CSipMessage& message, std::int32_t* id) {
         case e_rsp_ok:
         case e_rsp_fail:
         case e_rsp_redirect:
-        case e_req_bye:
-        case e_req_ack:
+            // An answer is judged against our own requests only.
             if (received.method != stored.method) return true;
             if (received.number < line->firstLocalCSeq) return false;
             if (received.number == line->lastRemoteCSeq && kind == line->message.startLine.kind) return false;
@@ -309,15 +312,16 @@ bool CCallManager::IsFreshFor(const CSipMessage& message, std::int32_t* id) {
                 if (rseq != 0 && rseq <= RSeqOf(line->message)) return false;
             }
             return true;
-        case e_req_invite:
+        case e_req_ack:
+            return true;
         case e_req_cancel:
-        case e_req_register:
-        case e_req_subscribe:
-        case e_req_notify:
-            if (received.method != stored.method) return true;
-            return line->lastRemoteRequestCSeq < received.number && received.number != line->lastRemoteCSeq;
+            // A CANCEL repeats the number of the INVITE it cancels; only a second copy is stale.
+            if (line->message.startLine.kind != e_req_cancel) return true;
+            return received.number != stored.number;
         default:
-            return line->lastRemoteRequestCSeq < received.number;
+            // The far end's requests count in their own space (RFC 3261 12.2.2): a request is
+            // new when its number is above the last request received on the dialog.
+            return !line->hasRemoteRequest || line->lastRemoteRequestCSeq < received.number;
     }
 }
 

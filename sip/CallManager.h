@@ -35,6 +35,8 @@ enum CallLineState : std::int32_t {
 inline constexpr std::int32_t kFirstLineId = 1112;
 inline constexpr std::int32_t kLastLineId = 32767;
 inline constexpr std::int32_t kCurrentLineMax = 1110;
+// At most this many lines exist at a time; a message that would open one more opens none.
+inline constexpr std::size_t kMaxLines = 16;
 
 inline bool InConversation(std::int32_t state) {
     return state == e_talking || state == e_reinvite_auth || state == e_reinvite_proxy;
@@ -67,7 +69,10 @@ public:
     std::int32_t localCSeq = 1;
     std::int32_t inviteCSeq = 1;
     SVia via;
+    // The far end's requests and our own count apart (RFC 3261 12.2): the last request number
+    // received on the dialog, and the number of the last answer received to one of ours.
     std::int32_t lastRemoteRequestCSeq = 0;
+    bool hasRemoteRequest = false;
     std::int32_t lastRemoteCSeq = 0;
     std::int32_t firstLocalCSeq = 0;
     bool fromRemote = false;
@@ -87,7 +92,7 @@ public:
     static bool SameCallId(std::string_view a, std::string_view b);
 
     // The line of the message's Call-ID, updated from the message; else a new line built from
-    // it. 0 when the message has no Call-ID.
+    // it. 0 when the message has no Call-ID or kMaxLines lines exist.
     std::int32_t FindOrCreate(const CSipMessage& message, bool fromRemote);
     // The line of the message's Call-ID, updated from it; 1 when there is none.
     std::int32_t FindByCallId(const CSipMessage& message, bool fromRemote = true);

@@ -128,7 +128,7 @@ int CRegistration::SendReRegister() {
 }
 
 int CRegistration::Send(CSipMessage& message, const char* where, bool* encoded) {
-    const int length = message.Encode(sendBuffer_, sizeof sendBuffer_);
+    const int length = message.Encode(sendBuffer_.data(), sendBuffer_.size());
     *encoded = length > 0;
     if (length <= 0) {
         LogError(where, "Encode error");
@@ -136,8 +136,8 @@ int CRegistration::Send(CSipMessage& message, const char* where, bool* encoded) 
     }
     // A newer REGISTER of the same registration supersedes the ones still being retransmitted.
     retrans_.Cancel(e_req_register, callId_);
-    retrans_.Add(message, e_req_register, sendBuffer_, length, 0);
-    return transport_.SendMsg(sendBuffer_, length);
+    retrans_.Add(message, e_req_register, sendBuffer_.data(), length, 0);
+    return transport_.SendMsg(sendBuffer_.data(), length);
 }
 
 void CRegistration::Notify(NotifyKind kind, std::int32_t value) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sip/Notification.h"
 #include "sip/SipMessage.h"
@@ -135,5 +136,5 @@ private:
     SFailReason reason_;
     std::string registeredContact_;
     CSipMessage tx_;
-    char sendBuffer_[CSipMessage::kMessageBufferSize + 1] = {};
+    std::vector<char> sendBuffer_ = std::vector<char>(CSipMessage::kMessageBufferSize + 1);
 };

@@ -92,6 +92,18 @@ std::string CRetransManager::CallIdOf(const CSipMessage& message) {
     return message.callId.value;
 }
 
+CRetransManager::TransactionKey CRetransManager::KeyOf(const CSipMessage& message) {
+    TransactionKey key;
+    SCSeq cseq = message.cseq;
+    if (cseq.text.empty() || cseq.Decode() == 0) {
+        key.cseqNumber = cseq.number;
+        key.cseqMethod = cseq.method;
+    }
+    SVia via = message.via;
+    if (via.text.empty() || via.Decode() == 0) key.branch = via.branch;
+    return key;
+}
+
 bool CRetransManager::Add(const CSipMessage& message, std::int32_t kind, const char* data, int length,
                           std::int32_t lineId) {
     if (!IsStoredKind(kind)) return false;
@@ -101,6 +113,10 @@ bool CRetransManager::Add(const CSipMessage& message, std::int32_t kind, const c
     entry->maxCount = MaxCount(kind);
     entry->lineId = lineId;
     entry->callId = CallIdOf(message);
+    const TransactionKey key = KeyOf(message);
+    entry->cseqNumber = key.cseqNumber;
+    entry->cseqMethod = key.cseqMethod;
+    if (!IsResponseKind(kind)) entry->branch = key.branch;
     if (data != nullptr && length > 0) {
         entry->data.assign(data, std::min<std::size_t>(static_cast<std::size_t>(length), kMaxData));
     }
@@ -113,10 +129,18 @@ bool CRetransManager::Add(const CSipMessage& message, std::int32_t kind, const c
 int CRetransManager::OnAnswer(const CSipMessage& received, std::int32_t receivedKind) {
     const std::string callId = CallIdOf(received);
     if (callId.empty()) return 0;  // an empty Call-ID never matches
+    const TransactionKey key = KeyOf(received);
+    const bool response = IsResponseKind(receivedKind);
     std::lock_guard<std::recursive_mutex> guard(lock_);
     int stopped = 0;
     std::erase_if(entries_, [&](const std::shared_ptr<RetransEntry>& e) {
         if (!StopsEntry(e->kind, receivedKind) || e->callId != callId) return false;
+        if (e->cseqNumber != key.cseqNumber) return false;
+        if (response) {
+            // The answer's CSeq names the request it answers (RFC 3261 17.1.3).
+            if (e->cseqMethod != key.cseqMethod) return false;
+            if (!e->branch.empty() && !key.branch.empty() && e->branch != key.branch) return false;
+        }
         e->done = true;
         ++stopped;
         return true;

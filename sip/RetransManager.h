@@ -51,11 +51,16 @@ struct RetransEntry {
     std::string data;  // the encoded datagram as first handed to SendMsg (plain text)
     std::int32_t lineId = 0;
     std::string callId;
+    // The transaction the entry belongs to: CSeq number and method, and the branch of our top
+    // Via (empty for a stored answer, whose Via is the far end's).
+    std::int32_t cseqNumber = 0;
+    std::int32_t cseqMethod = e_unknown;
+    std::string branch;
 };
 
 class CRetransManager {
 public:
-    static constexpr std::size_t kMaxData = 2048;
+    static constexpr std::size_t kMaxData = 65535;
     static constexpr std::int32_t kTickMs = 100;
 
     explicit CRetransManager(std::int32_t t1Ms = 1000);
@@ -81,8 +86,10 @@ public:
     // are ignored; false then.
     bool Add(const CSipMessage& message, std::int32_t kind, const char* data, int length,
              std::int32_t lineId);
-    // Stops and removes every entry that `receivedKind` answers and whose Call-ID equals the
-    // received message's. The number of entries stopped.
+    // Stops and removes every entry of the transaction that the received message answers: a
+    // response stops the request of the same Call-ID, CSeq number and method (and of the same
+    // top Via branch when the response carries one of ours); an ACK stops the stored final
+    // answer to the INVITE of the same Call-ID and CSeq number. The number of entries stopped.
     int OnAnswer(const CSipMessage& received, std::int32_t receivedKind);
     // Removes the entries of `kind` with this Call-ID without reporting them (a REGISTER that a
     // newer one of the same registration replaces). The number removed.
@@ -96,6 +103,13 @@ public:
     void Clear();
 
 private:
+    struct TransactionKey {
+        std::int32_t cseqNumber = 0;
+        std::int32_t cseqMethod = e_unknown;
+        std::string branch;
+    };
+    static TransactionKey KeyOf(const CSipMessage& message);
+
     mutable std::recursive_mutex lock_;
     std::vector<std::shared_ptr<RetransEntry>> entries_;
     std::int32_t t1_;

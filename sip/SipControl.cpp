@@ -5,6 +5,7 @@
 #include "app/Log.h"
 #include "media/OwnAddress.h"
 #include "sip/Digest.h"
+#include "sip/RequestCheck.h"
 #include "sip/SipIdentifiers.h"
 #include "sip/SipText.h"
 
@@ -292,7 +293,7 @@ int SIP_Control::SendInvite(std::int32_t line, bool resend) {
     m.maxForwards.value = 70;
     m.SetPresent(SipBit::kAllow | SipBit::kSupported | SipBit::kMaxForwards);
     FillInviteBody(m, false);
-    const int length = m.Encode(sendBuffer_, sizeof sendBuffer_);
+    const int length = m.Encode(sendBuffer_.data(), sendBuffer_.size());
     if (length <= 0) {
         LogError("DoSendInvite()", "Encode error");
         return -1;
@@ -310,8 +311,8 @@ int SIP_Control::SendInvite(std::int32_t line, bool resend) {
         l->remote = m.to;
         l->remote.isFrom = false;
     }
-    Retrans().Add(m, e_req_invite, sendBuffer_, length, id);
-    return SendMsg(sendBuffer_, length);
+    Retrans().Add(m, e_req_invite, sendBuffer_.data(), length, id);
+    return SendMsg(sendBuffer_.data(), length);
 }
 
 std::int32_t SIP_Control::StartRequest(std::int32_t kind, std::int32_t line, const char* failure) {
@@ -338,15 +339,15 @@ std::int32_t SIP_Control::StartRequest(std::int32_t kind, std::int32_t line, con
 }
 
 int SIP_Control::SendTx(const char* where, std::int32_t storeKind, std::int32_t lineId) {
-    const int length = tx_.Encode(sendBuffer_, sizeof sendBuffer_);
+    const int length = tx_.Encode(sendBuffer_.data(), sendBuffer_.size());
     if (length <= 0) {
         LogError(where, "Encode error");
         return -1;
     }
-    if (storeKind != 0) Retrans().Add(tx_, storeKind, sendBuffer_, length, lineId);
+    if (storeKind != 0) Retrans().Add(tx_, storeKind, sendBuffer_.data(), length, lineId);
     SDestination storage;
     const bool answer = tx_.startLine.IsResponse();
-    return SendMsg(sendBuffer_, length, answer ? AnswerDestination(lineId, storage) : replyTo_);
+    return SendMsg(sendBuffer_.data(), length, answer ? AnswerDestination(lineId, storage) : replyTo_);
 }
 
 int SIP_Control::SendResponse(std::int32_t status, std::int32_t line, bool withSdp) {
@@ -401,10 +402,16 @@ int SIP_Control::SendResponse2(std::int32_t status, std::int32_t line) {
     return SendTx("SendResponse2()", store, id);
 }
 
-int SIP_Control::SendResponseByMsg(std::int32_t status, const CSipMessage& received, const SDestination* to) {
+int SIP_Control::SendResponseByMsg(std::int32_t status, const CSipMessage& received, const SDestination* to,
+                                   const std::string& reason) {
     tx_.Clear();
     tx_.startLine.status = status;
     tx_.startLine.kind = StatusKind(status);
+    tx_.startLine.reason = reason;
+    if (status == 405) {
+        tx_.allow.value = kAllowText;
+        tx_.SetPresent(SipBit::kAllow);
+    }
     tx_.callId = received.callId;
     tx_.callId.keepText = !tx_.callId.text.empty();
     tx_.from = received.from;
@@ -416,12 +423,12 @@ int SIP_Control::SendResponseByMsg(std::int32_t status, const CSipMessage& recei
     tx_.cseq.keepText = true;
     tx_.via = received.via;
     tx_.via.keepText = true;
-    const int length = tx_.Encode(sendBuffer_, sizeof sendBuffer_);
+    const int length = tx_.Encode(sendBuffer_.data(), sendBuffer_.size());
     if (length <= 0) {
         LogError("SendResponseByMsg()", "Encode error");
         return -1;
     }
-    return SendMsg(sendBuffer_, length, to != nullptr ? to : dispatchSource_);
+    return SendMsg(sendBuffer_.data(), length, to != nullptr ? to : dispatchSource_);
 }
 
 int SIP_Control::SendCancel(std::int32_t line) {
@@ -433,14 +440,14 @@ int SIP_Control::SendCancel(std::int32_t line) {
         tx_.to.isFrom = false;
         tx_.to.keepText = true;
     }
-    const int length = tx_.Encode(sendBuffer_, sizeof sendBuffer_);
+    const int length = tx_.Encode(sendBuffer_.data(), sendBuffer_.size());
     if (length <= 0) {
         LogError("SendCancel()", "Encode error");
         return -1;
     }
     lines_.SetLineState(e_idle, id);
-    Retrans().Add(tx_, e_req_cancel, sendBuffer_, length, id);
-    return SendMsg(sendBuffer_, length);
+    Retrans().Add(tx_, e_req_cancel, sendBuffer_.data(), length, id);
+    return SendMsg(sendBuffer_.data(), length);
 }
 
 void SIP_Control::RememberChallenge(std::int32_t line) {
@@ -539,13 +546,13 @@ int SIP_Control::SendReInvite(std::int32_t line, bool hold) {
     if (StartRequest(e_req_invite, id, "SendReinvite() failed. ") < 0) return -1;
     FillInviteBody(tx_, hold);
     FillContact(tx_);
-    const int length = tx_.Encode(sendBuffer_, sizeof sendBuffer_);
+    const int length = tx_.Encode(sendBuffer_.data(), sendBuffer_.size());
     if (length <= 0) {
         LogError("SendReInvite()", "Encode error");
         return -1;
     }
     currentLine_ = previousLine_ = lines_.FindOrCreate(tx_, false);
-    return SendMsg(sendBuffer_, length);
+    return SendMsg(sendBuffer_.data(), length);
 }
 
 int SIP_Control::UpdateCall() {
@@ -602,13 +609,13 @@ int SIP_Control::SendCallForward(const std::string& number, std::int32_t line) {
     tx_.contact.uri.host = a.address;
     tx_.contact.uri.port = a.port;
     tx_.SetPresent(SipBit::kContact);
-    const int length = tx_.Encode(sendBuffer_, sizeof sendBuffer_);
+    const int length = tx_.Encode(sendBuffer_.data(), sendBuffer_.size());
     if (length <= 0) {
         LogError("SendCallForward()", "Encode error");
         return -1;
     }
     lines_.SetLineState(e_wait_ack_redirect, id);
-    return SendMsg(sendBuffer_, length);
+    return SendMsg(sendBuffer_.data(), length);
 }
 
 int SIP_Control::AcceptCall(std::int32_t line) {
@@ -802,6 +809,15 @@ void SIP_Control::OnSipMessage(CSipMessage& m, const SDestination& from) {
         const SDestination*& source;
         ~Reset() { source = nullptr; }
     } reset{dispatchSource_};
+    if (request) {
+        const SRequestProblem problem = CheckRequest(m);
+        if (!problem.ok) {
+            LogInfo("OnReceive()", "malformed request: " + problem.reason);
+            if (problem.answerable && m.startLine.kind != e_req_ack)
+                SendResponseByMsg(400, m, &from, problem.reason);
+            return;
+        }
+    }
     DispatchMessage(m, from);
     if (!request) return;
     if (CCallLine* line = lines_.Find(lines_.FindIdByCallId(CCallManager::CallIdOf(m)))) {
@@ -856,8 +872,15 @@ void SIP_Control::DispatchMessage(CSipMessage& m, const SDestination& from) {
         case e_req_prack:
             OnPrack(m);
             break;
+        case e_req_subscribe:
+        case e_req_notify:
+            // Event packages are not served (RFC 3261 8.2.1).
+            SendResponseByMsg(501, m);
+            break;
         default:
+            // A method we do not know is answered with the ones we do (RFC 3261 8.2.1).
             LogInfo("OnReceive()", "Receive unknown message");
+            if (!m.startLine.IsResponse()) SendResponseByMsg(405, m);
             break;
     }
 }
@@ -1051,6 +1074,12 @@ void SIP_Control::OnResErr(CSipMessage& m, std::int32_t line) {
 }
 
 void SIP_Control::OnRedirect(CSipMessage& m) {
+    if (lines_.FindIdByCallId(CCallManager::CallIdOf(m)) == 0) {
+        // An answer to nothing we sent opens no line.
+        LogInfo("OnReceive()", "answer for a Call-ID without a line");
+        SendAckFor(m);
+        return;
+    }
     const std::int32_t line = lines_.FindOrCreate(m, true);
     if (line == 0) return;
     SendAck(line);
@@ -1088,7 +1117,7 @@ void SIP_Control::OnRedirect(CSipMessage& m) {
     r.maxForwards.value = 70;
     r.SetPresent(SipBit::kAllow | SipBit::kSupported | SipBit::kMaxForwards);
     FillInviteBody(r, false);
-    const int length = r.Encode(sendBuffer_, sizeof sendBuffer_);
+    const int length = r.Encode(sendBuffer_.data(), sendBuffer_.size());
     if (length <= 0) {
         LogError("DoSendInvite()", "Encode error");
         return;
@@ -1100,13 +1129,18 @@ void SIP_Control::OnRedirect(CSipMessage& m) {
         l->remote.isFrom = false;
         l->peer.clear();
     }
-    Retrans().Add(r, e_req_invite, sendBuffer_, length, id);
-    SendMsg(sendBuffer_, length);
+    Retrans().Add(r, e_req_invite, sendBuffer_.data(), length, id);
+    SendMsg(sendBuffer_.data(), length);
 }
 
 void SIP_Control::OnUpdate(CSipMessage& m) {
     if (!lines_.IsFresh(m)) {
         LogInfo("OnReceive()", "This message's seq is invalid");
+        return;
+    }
+    if (lines_.FindIdByCallId(CCallManager::CallIdOf(m)) == 0) {
+        // An UPDATE outside any dialog opens none (RFC 3311 5.2).
+        SendResponseByMsg(481, m);
         return;
     }
     const std::int32_t line = lines_.FindOrCreate(m, true);
@@ -1139,23 +1173,25 @@ void SIP_Control::OnInviteReceived(CSipMessage& m, const SDestination& from) {
     }
     const std::int32_t before = currentLine_;
     const bool created = lines_.FindIdByCallId(CCallManager::CallIdOf(m)) == 0;
-    const std::int32_t line = lines_.FindOrCreate(m, true);
-    if (line == 0) return;
-    currentLine_ = line;
-    OnInvite(m, line, created, before, from);
-}
-
-void SIP_Control::OnInvite(CSipMessage& m, std::int32_t line, bool created, std::int32_t before,
-                           const SDestination& from) {
-    dialogVia_ = m.via;
-    dialogVia_.Decode();
-    if (!(from == Server())) {
-        // Calls reach us only through the server; answered to the sender and forgotten.
+    if (from.address != Server().address) {
+        // Calls reach us only through the server: refused to the sender, and no line is opened
+        // or changed (a call it names goes on). The port is not compared: a server may send
+        // from a second socket.
         SendResponseByMsg(403, m, &from);
-        lines_.RemoveById(line);
-        currentLine_ = before;
         return;
     }
+    const std::int32_t line = lines_.FindOrCreate(m, true);
+    if (line == 0) {
+        SendResponseByMsg(486, m);  // no room for one more line
+        return;
+    }
+    currentLine_ = line;
+    OnInvite(m, line, created, before);
+}
+
+void SIP_Control::OnInvite(CSipMessage& m, std::int32_t line, bool created, std::int32_t before) {
+    dialogVia_ = m.via;
+    dialogVia_.Decode();
     if (created) {
         for (const CCallLine& l : lines_.Lines()) {
             if (l.lineId != line && l.state != e_idle) {

@@ -147,7 +147,8 @@ private:
     void FillCredentials(CSipMessage& m);
     int SendResponse(std::int32_t status, std::int32_t line, bool withSdp);
     int SendResponse2(std::int32_t status, std::int32_t line);
-    int SendResponseByMsg(std::int32_t status, const CSipMessage& received, const SDestination* to = nullptr);
+    int SendResponseByMsg(std::int32_t status, const CSipMessage& received, const SDestination* to = nullptr,
+                          const std::string& reason = {});
     int SendCancel(std::int32_t line);
     int SendBye(std::int32_t line);
     int SendByeWithCredentials(std::int32_t line, const CSipMessage& challenge);
@@ -166,8 +167,7 @@ private:
     void OnRedirect(CSipMessage& m);
     void OnUpdate(CSipMessage& m);
     void OnInviteReceived(CSipMessage& m, const SDestination& from);
-    void OnInvite(CSipMessage& m, std::int32_t line, bool created, std::int32_t before,
-                  const SDestination& from);
+    void OnInvite(CSipMessage& m, std::int32_t line, bool created, std::int32_t before);
     void OnCancel(CSipMessage& m);
     void OnBye(CSipMessage& m);
     void OnAck(CSipMessage& m);
@@ -196,7 +196,7 @@ private:
     std::int32_t previousLine_ = 0;
 
     CSipMessage tx_;
-    char sendBuffer_[CSipMessage::kMessageBufferSize + 1] = {};
+    std::vector<char> sendBuffer_ = std::vector<char>(CSipMessage::kMessageBufferSize + 1);
     std::int32_t lastResponseCode_ = 0;
     const SDestination* replyTo_ = nullptr;
     // The sender of the request being dispatched, while it is.

@@ -19,8 +19,8 @@
 
 class CSipMessage {
 public:
-    // Sizes of the codec's buffers.
-    static constexpr std::size_t kMessageBufferSize = 2048;
+    // Sizes of the codec's buffers. A message may fill a whole UDP datagram.
+    static constexpr std::size_t kMessageBufferSize = 65535;
     static constexpr std::size_t kSdpBufferSize = 2048;
     static constexpr std::size_t kSmallBodyBufferSize = 1024;  // DTMF and text bodies
     static constexpr std::size_t kXmlBodyBufferSize = 2048;    // XML and plain bodies

@@ -1,5 +1,5 @@
 // The UDP transport on loopback: scrambling on both paths, send results, start and stop, and
-// the receive loop's behaviour on read errors, empty and oversized datagrams.
+// the receive loop's behaviour on read errors, empty and large datagrams.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -130,17 +130,20 @@ TEST_F(CallControlTest, ReceivesPlainAndScrambledDatagrams) {
     EXPECT_TRUE(log.Contains("IN "));
 }
 
-TEST_F(CallControlTest, OversizedAndEmptyDatagramsAreDroppedAndReceivingGoesOn) {
-    const std::string big = "INVITE sip:x@y SIP/2.0\r\n" + std::string(3000, 'a');
+TEST_F(CallControlTest, LargeDatagramsArriveWholeAndEmptyOnesAreIgnored) {
+    // Richer INVITEs run past 2 kB (RFC 4475's "longreq" is 3.5 kB); the largest datagram UDP
+    // over IPv4 carries is 65,507 bytes.
+    const std::string big = "INVITE sip:x@y SIP/2.0\r\n" + std::string(3500, 'a');
+    const std::string largest(65507, 'b');
     ASSERT_TRUE(server.SendTo(transport.BoundPort(), big));
     ASSERT_TRUE(server.SendTo(transport.BoundPort(), std::string()));
-    const std::string exact(CCallControl::kRxBufferSize - 1, 'b');
-    ASSERT_TRUE(server.SendTo(transport.BoundPort(), exact));
+    ASSERT_TRUE(server.SendTo(transport.BoundPort(), largest));
     ASSERT_TRUE(server.SendTo(transport.BoundPort(), kInvite));
-    EXPECT_EQ(transport.NextReceived(), exact);
+    EXPECT_EQ(transport.NextReceived(), big);
+    EXPECT_EQ(transport.NextReceived(), largest);
     EXPECT_EQ(transport.NextReceived(), kInvite);
     EXPECT_TRUE(transport.IsRunning());
-    EXPECT_TRUE(log.Contains("larger than the buffer; dropped"));
+    EXPECT_TRUE(log.Contains("empty datagram ignored"));
 }
 
 TEST_F(CallControlTest, TransientReadErrorsKeepTheLoopAlive) {

@@ -347,10 +347,12 @@ TEST_F(CallFlowTest, FarEndReInviteIsAnsweredWithOurSdp) {
 }
 
 TEST_F(CallFlowTest, HostileOrStrayRequests) {
-    // An INVITE that does not come from the server: 403 to its sender, no line.
-    siptest::UdpTestPeer stranger;
+    // An INVITE that does not come from the server's address: 403 to its sender, no line.
+    constexpr std::uint32_t kStrangerAddress = 0x7F000002;  // 127.0.0.2
+    siptest::UdpTestPeer stranger(0, kStrangerAddress);
+    ASSERT_TRUE(stranger.Ok());
     const std::string invite = FarRequest("INVITE", "x-1@127.0.0.1", 1, {}, true);
-    agent.HandleDatagram(invite.data(), invite.size(), {kLoopback, stranger.Port()});
+    agent.HandleDatagram(invite.data(), invite.size(), {kStrangerAddress, stranger.Port()});
     EXPECT_EQ(StartLine(stranger.Receive().value_or("")), "SIP/2.0 403 Forbidden");
     EXPECT_EQ(agent.LineCount(), 0u);
     EXPECT_TRUE(Notes().empty());
@@ -362,10 +364,14 @@ TEST_F(CallFlowTest, HostileOrStrayRequests) {
         EXPECT_EQ(StartLine(Next()).substr(0, 11), "SIP/2.0 481");
         EXPECT_EQ(agent.LineCount(), 0u);
     }
-    // OPTIONS is answered, an unknown method and an ACK or answers for nobody are dropped.
+    // OPTIONS is answered; a method we do not know gets 405 with the methods we do (RFC 3261
+    // 8.2.1); an ACK or answers for nobody are dropped.
     FromServer(FarRequest("OPTIONS", "opt@127.0.0.1", 1));
     EXPECT_EQ(StartLine(Next()), "SIP/2.0 200 OK");
     FromServer(FarRequest("FOO", "foo@127.0.0.1", 1));
+    const std::string refused = Next();
+    EXPECT_EQ(StartLine(refused).substr(0, 11), "SIP/2.0 405");
+    EXPECT_NE(siptest::HeaderLine(refused, "Allow").find("INVITE"), std::string::npos);
     FromServer(FarRequest("ACK", "nobody@127.0.0.1", 1, "x"));
     FromServer(Answer(FarRequest("BYE", "nobody@127.0.0.1", 2), 200, "OK"));
     FromServer(Answer(FarRequest("INFO", "nobody@127.0.0.1", 2), 500, "Oops"));
@@ -373,15 +379,34 @@ TEST_F(CallFlowTest, HostileOrStrayRequests) {
     EXPECT_EQ(agent.LineCount(), 0u);
     EXPECT_TRUE(Notes().empty());
 
-    // Malformed CSeq or Via in an otherwise valid message: nothing breaks, no line is left.
-    std::string badCSeq = FarRequest("BYE", "bad@127.0.0.1", 1, "x");
-    badCSeq.replace(badCSeq.find("CSeq: 1 BYE"), 11, "CSeq: x BYE");
-    FromServer(badCSeq);
-    std::string badVia = FarRequest("INVITE", "bad-via@127.0.0.1", 1);
-    badVia.replace(badVia.find("Via: SIP/2.0/UDP"), 16, "Via: garbage");
-    FromServer(badVia);
-    while (server.Receive(150)) {
+    // A request we can answer but whose headers are malformed gets 400 saying what is wrong,
+    // and opens no line; one without the lines an answer needs is dropped.
+    struct Malformed {
+        const char* method;
+        const char* from;
+        const char* to;
+        const char* reason;  // empty: dropped
+    };
+    const Malformed malformed[] = {
+        {"BYE", "CSeq: 1 BYE", "CSeq: x BYE", "Bad CSeq"},
+        {"INVITE", "Via: SIP/2.0/UDP", "Via: garbage", "Bad Via"},
+        {"INVITE", "CSeq: 1 INVITE", "CSeq: 1 OPTIONS", "CSeq method does not match"},
+        {"INVITE", "Max-Forwards: 70", "Max-Forwards: seventy", "Bad Max-Forwards"},
+        {"INVITE", "Call-ID: ", "X-Call-ID: ", ""},
+    };
+    for (const Malformed& c : malformed) {
+        SCOPED_TRACE(c.to);
+        std::string text = FarRequest(c.method, "bad@127.0.0.1", 1, {}, true);
+        text.replace(text.find(c.from), std::string(c.from).size(), c.to);
+        FromServer(text);
+        if (*c.reason == '\0') {
+            EXPECT_TRUE(Quiet());
+        } else {
+            EXPECT_EQ(StartLine(Next()), std::string("SIP/2.0 400 ") + c.reason);
+        }
+        EXPECT_EQ(agent.LineCount(), 0u);
     }
+    EXPECT_TRUE(Notes().empty());
     agent.EndCall(0, 1);
     while (server.Receive(150)) {
     }

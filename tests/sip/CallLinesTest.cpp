@@ -89,7 +89,8 @@ TEST(CallLinesTest, LineFromIncomingInvite) {
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->peer, "bob");
     EXPECT_EQ(line->lastRemoteRequestCSeq, 4);
-    EXPECT_EQ(line->lastRemoteCSeq, 4);
+    EXPECT_TRUE(line->hasRemoteRequest);
+    EXPECT_EQ(line->lastRemoteCSeq, 0);  // no answer of the far end yet
     EXPECT_EQ(line->via.host, "127.0.0.1");
     EXPECT_EQ(line->via.port, 5070);
     EXPECT_EQ(lines.Peer(id), "bob");

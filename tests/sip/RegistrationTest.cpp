@@ -289,7 +289,7 @@ TEST_F(RegistrationTest, OkWithoutContactOrExpires) {
 
 TEST_F(RegistrationTest, HugeNonceCannotBeAnsweredAndLeavesTheStateUsable) {
     ASSERT_GT(agent.Register(), 0);
-    const std::string nonce(10240, 'n');
+    const std::string nonce(70000, 'n');  // more than one datagram holds
     Answer(AnswerTo(NextRequest(), 401, "Unauthorized",
                     "WWW-Authenticate: Digest realm=\"pexilo.test\", nonce=\"" + nonce + "\"\r\n"));
     EXPECT_EQ(Notifications(), (Pairs{{NotifyKind::e_register_failed, 401}}));

@@ -21,12 +21,12 @@ inline constexpr std::uint32_t kLoopback = 0x7F000001;  // 127.0.0.1, host order
 class UdpTestPeer {
 public:
     // Binds to 127.0.0.1:port (0: any free port).
-    explicit UdpTestPeer(std::uint16_t port = 0) {
+    explicit UdpTestPeer(std::uint16_t port = 0, std::uint32_t address = kLoopback) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_port = htons(port);
-        local.sin_addr.s_addr = htonl(kLoopback);
+        local.sin_addr.s_addr = htonl(address);
         if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
             socklen_t size = sizeof local;
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
