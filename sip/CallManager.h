@@ -78,6 +78,15 @@ public:
     bool fromRemote = false;
     // The To of the INVITE we sent on the line (a CANCEL repeats it).
     SFromTo inviteTo{false};
+    // The last digest challenge on the dialog (a WWW- or Proxy-Authenticate line): requests on
+    // the line carry credentials for it.
+    std::string challenge;
+    bool challengeIsProxy = true;
+    // The CSeq number of the last request sent again with credentials: a challenge to that one
+    // ends the attempt.
+    std::int32_t answeredChallengeCSeq = 0;
+    // The hold flag of our last re-INVITE, so a challenged one goes again as it was.
+    bool lastOfferHold = false;
     // Where the far end's last request on the line came from (host order); answers go back there.
     std::uint32_t requestSourceAddress = 0;
     std::uint16_t requestSourcePort = 0;

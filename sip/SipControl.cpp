@@ -132,10 +132,6 @@ std::int32_t SIP_Control::Resolve(std::int32_t line) const {
     return line <= kCurrentLineMax ? currentLine_ : line;
 }
 
-bool SIP_Control::CallIdMatches(const CSipMessage& m) const {
-    return CCallManager::SameCallId(CCallManager::CallIdOf(m), dialogCallId_.value);
-}
-
 bool SIP_Control::MediaSetRemote(const CSipMessage& m) {
     if (media_ == nullptr) return true;
     return media_->SetRemote(m.sdp);
@@ -218,25 +214,49 @@ void SIP_Control::FillContact(CSipMessage& m) {
     m.SetPresent(SipBit::kContact);
 }
 
-void SIP_Control::FillCredentials(CSipMessage& m) {
-    if (!inviteAuth_) return;
-    SProxyAuthen challenge = proxyChallenge_;
+void SIP_Control::FillCredentials(CSipMessage& m, std::int32_t lineId) {
+    const CCallLine* line = lines_.Find(lineId);
+    if (line != nullptr) FillCredentials(m, line->challenge, line->challengeIsProxy);
+}
+
+void SIP_Control::FillCredentials(CSipMessage& m, const std::string& challengeLine, bool proxy) {
+    if (challengeLine.empty()) return;
+    SProxyAuthen challenge;
+    challenge.text = challengeLine;
     challenge.Decode();
     const SRegistrationAccount& a = Account();
     SAuthorization& credentials =
-        challengeIsProxy_ ? static_cast<SAuthorization&>(m.proxyAuthorization) : m.authorization;
+        proxy ? static_cast<SAuthorization&>(m.proxyAuthorization) : m.authorization;
     credentials.username = a.user;
     credentials.realm = challenge.realm;
     credentials.nonce = challenge.nonce;
     credentials.uri = m.startLine.uri;
     credentials.response = Registration().ComputeDigest(challenge, m.startLine.uri.Text(), true);
-    m.SetPresent(challengeIsProxy_ ? SipBit::kProxyAuthorization : SipBit::kAuthorization);
+    m.SetPresent(proxy ? SipBit::kProxyAuthorization : SipBit::kAuthorization);
+}
+
+void SIP_Control::TakeChallenge(std::int32_t lineId, const CSipMessage& answer) {
+    CCallLine* line = lines_.Find(lineId);
+    if (line == nullptr) return;
+    line->challengeIsProxy = answer.startLine.status == 407;
+    line->challenge = line->challengeIsProxy ? answer.proxyAuthenticate.text : answer.wwwAuthenticate.text;
+    if (!line->fromRemote) {
+        // New calls start with the credentials the server asked for last, saving it a challenge.
+        newCallChallenge_ = line->challenge;
+        newCallChallengeIsProxy_ = line->challengeIsProxy;
+    }
 }
 
 void SIP_Control::FillInviteBody(CSipMessage& m, bool hold) {
     m.contentType.value = "application/sdp";
     m.SetPresent(SipBit::kContentType);
     if (media_ != nullptr && media_->BuildOffer(m.sdp, hold)) m.SetSdpBody(true);
+}
+
+bool SIP_Control::FirstChallengeOf(std::int32_t lineId, const CSipMessage& answer) const {
+    const CCallLine* line = lines_.Find(lineId);
+    return line != nullptr &&
+           (line->answeredChallengeCSeq == 0 || DecodedCSeq(answer).number != line->answeredChallengeCSeq);
 }
 
 int SIP_Control::DoSendInvite() {
@@ -248,8 +268,9 @@ int SIP_Control::DoSendInvite() {
     return SendInvite(0, false);
 }
 
-// A new INVITE (line 0), or the same INVITE again with credentials on its line.
-int SIP_Control::SendInvite(std::int32_t line, bool resend) {
+// The one INVITE builder that opens a dialog: a new call (line 0), the same INVITE again with
+// credentials on its line, or (with `redirect`) the INVITE of a line sent on to a new target.
+int SIP_Control::SendInvite(std::int32_t line, bool resend, const SContact* redirect) {
     const SRegistrationAccount& a = Account();
     outgoingCall_ = true;
     CSipMessage& m = tx_;
@@ -275,7 +296,16 @@ int SIP_Control::SendInvite(std::int32_t line, bool resend) {
         m.to.uri.user = callee;
         m.to.uri.host = a.domain;
         m.callId.value = SipIdGenerator().InviteCallId(a.address);
-        m.cseq.number = nextInviteCSeq_;
+        m.cseq.number = 1;
+    }
+    if (redirect != nullptr) {
+        // Sent on to the target the redirect named, still as our account (RFC 3261 8.1.3.4).
+        m.startLine.uri.user = redirect->uri.user;
+        m.startLine.uri.host = redirect->uri.host;
+        m.to.Clear();
+        m.to.keepText = false;
+        m.to.uri.user = redirect->uri.user;
+        m.to.uri.host = a.domain;
     }
     m.from.isFrom = true;
     m.to.isFrom = false;
@@ -287,7 +317,11 @@ int SIP_Control::SendInvite(std::int32_t line, bool resend) {
     FillContact(m);
     m.userAgent.value = CRegistration::kUserAgentText;
     m.SetPresent(SipBit::kUserAgent);
-    FillCredentials(m);
+    if (existing != nullptr) {
+        FillCredentials(m, line);
+    } else {
+        FillCredentials(m, newCallChallenge_, newCallChallengeIsProxy_);
+    }
     m.allow.value = kAllowText;
     m.supported.value = "100rel";
     m.maxForwards.value = 70;
@@ -298,11 +332,6 @@ int SIP_Control::SendInvite(std::int32_t line, bool resend) {
         LogError("DoSendInvite()", "Encode error");
         return -1;
     }
-    dialogFrom_ = m.from;
-    dialogTo_ = m.to;
-    dialogCallId_ = m.callId;
-    dialogCSeq_ = m.cseq;
-    dialogVia_ = m.via;
     const std::int32_t id = lines_.FindOrCreate(m, false);
     if (id == 0) return -1;
     currentLine_ = previousLine_ = id;
@@ -310,6 +339,11 @@ int SIP_Control::SendInvite(std::int32_t line, bool resend) {
         l->inviteTo = m.to;
         l->remote = m.to;
         l->remote.isFrom = false;
+        if (redirect != nullptr) l->peer.clear();
+        if (existing == nullptr) {
+            l->challenge = newCallChallenge_;
+            l->challengeIsProxy = newCallChallengeIsProxy_;
+        }
     }
     Retrans().Add(m, e_req_invite, sendBuffer_.data(), length, id);
     return SendMsg(sendBuffer_.data(), length);
@@ -450,12 +484,6 @@ int SIP_Control::SendCancel(std::int32_t line) {
     return SendMsg(sendBuffer_.data(), length);
 }
 
-void SIP_Control::RememberChallenge(std::int32_t line) {
-    // A few lines are challenged at a time; old entries go so the list stays small.
-    if (challengedLines_.size() >= 64) challengedLines_.erase(challengedLines_.begin());
-    challengedLines_.push_back(line);
-}
-
 int SIP_Control::SendByeWithCredentials(std::int32_t line, const CSipMessage& challenge) {
     const bool proxy = challenge.startLine.status == 407;
     SWWWAuthen parsed;
@@ -546,6 +574,8 @@ int SIP_Control::SendReInvite(std::int32_t line, bool hold) {
     if (StartRequest(e_req_invite, id, "SendReinvite() failed. ") < 0) return -1;
     FillInviteBody(tx_, hold);
     FillContact(tx_);
+    FillCredentials(tx_, id);
+    if (CCallLine* l = lines_.Find(id)) l->lastOfferHold = hold;
     const int length = tx_.Encode(sendBuffer_.data(), sendBuffer_.size());
     if (length <= 0) {
         LogError("SendReInvite()", "Encode error");
@@ -892,7 +922,6 @@ void SIP_Control::OnTrying(CSipMessage& m) {
         return;
     }
     previousLine_ = line;
-    if (lines_.LineState(line) == e_wait_ring) dialogTo_ = m.to;
     if (DecodedCSeq(m).method == e_req_message) Notify(NotifyKind::e_message_trying, line, 0);
 }
 
@@ -908,7 +937,6 @@ void SIP_Control::OnRinging(CSipMessage& m) {
     }
     const std::int32_t state = lines_.LineState(line);
     if (state != e_wait_ring && state != e_wait_200) return;
-    dialogTo_ = m.to;
     lines_.SetLineState(e_wait_200, line);
     Notify(NotifyKind::e_ringing, line, 0);
     if (m.IsPresent(SipBit::kRequire) &&
@@ -968,7 +996,6 @@ void SIP_Control::OnOk(CSipMessage& m) {
             if (otherTalking) {
                 SendAck(line);
             } else if (state == e_wait_ring || state == e_wait_200) {
-                dialogTo_ = m.to;
                 if (HasSdp(m)) MediaSetRemote(m);
                 SendAck(line);
                 lines_.SetLineState(e_talking, line);
@@ -998,39 +1025,42 @@ void SIP_Control::OnFailure(CSipMessage& m) {
             Notify(NotifyKind::e_message_failed, line, 0);
         } else if (method == e_req_info) {
             // nothing
-        } else if (method == e_req_invite && (status == 401 || status == 407) &&
-                   std::find(challengedLines_.begin(), challengedLines_.end(), line) ==
-                       challengedLines_.end() &&
-                   (m.IsPresent(status == 407 ? SipBit::kProxyAuthenticate : SipBit::kWWWAuthenticate))) {
-            // The first challenge of a call is answered at once on the same dialog.
-            SendAck(line);
-            challengeIsProxy_ = status == 407;
-            proxyChallenge_.Clear();
-            proxyChallenge_.text = status == 407 ? m.proxyAuthenticate.text : m.wwwAuthenticate.text;
-            inviteAuth_ = true;
-            RememberChallenge(line);
+        } else if ((method == e_req_invite || method == e_req_bye) && (status == 401 || status == 407) &&
+                   m.IsPresent(status == 407 ? SipBit::kProxyAuthenticate : SipBit::kWWWAuthenticate) &&
+                   FirstChallengeOf(line, m)) {
+            // A challenge is answered once per request, at once and on the same dialog: the
+            // same request again with credentials and the next CSeq number.
+            CCallLine* l = lines_.Find(line);
+            const bool inDialog = l != nullptr && InConversation(l->state);
             const std::int32_t state = lines_.LineState(line);
-            if (SendInvite(line, true) > 0) {
+            if (method == e_req_invite) SendAck(line);
+            TakeChallenge(line, m);
+            int sent = -1;
+            if (method == e_req_bye) {
+                sent = SendByeWithCredentials(line, m);
+            } else if (inDialog) {
+                lines_.SetLineState(e_talking, line);
+                sent = SendReInvite(line, l->lastOfferHold);
+            } else {
+                sent = SendInvite(line, true);
+            }
+            if (CCallLine* again = lines_.Find(line)) again->answeredChallengeCSeq = again->localCSeq;
+            if (sent > 0) {
                 lines_.SetLineState(state, line);
                 return;
             }
-            Notify(NotifyKind::e_call_failed, line, status);
-        } else if (method == e_req_bye && (status == 401 || status == 407) &&
-                   std::find(challengedLines_.begin(), challengedLines_.end(), line) ==
-                       challengedLines_.end() &&
-                   m.IsPresent(status == 407 ? SipBit::kProxyAuthenticate : SipBit::kWWWAuthenticate)) {
-            // A challenged BYE goes again with credentials: the call must end on both sides.
-            RememberChallenge(line);
-            if (SendByeWithCredentials(line, m) > 0) return;
-            OnResErr(m, line);
+            if (method == e_req_bye || inDialog) {
+                OnResErr(m, line);
+                keep = inDialog;
+            } else {
+                Notify(NotifyKind::e_call_failed, line, status);
+            }
         } else {
             OnResErr(m, line);
             keep = (status == 401 || status == 407) && method != e_req_invite;
         }
         if (keep) return;
         if (lines_.RemoveByCallId(CCallManager::CallIdOf(m))) {
-            challengedLines_.erase(std::remove(challengedLines_.begin(), challengedLines_.end(), line),
-                                   challengedLines_.end());
             NotifyWithPeer(NotifyKind::e_line_removed, line, 0, peer);
         }
         currentLine_ = previousLine_;
@@ -1051,20 +1081,13 @@ void SIP_Control::OnResErr(CSipMessage& m, std::int32_t line) {
         return;
     }
     if (lines_.LineExists(line)) {
-        dialogTo_ = m.to;
         const std::int32_t state = lines_.LineState(line);
         if (status == 407 && m.IsPresent(SipBit::kProxyAuthenticate)) {
             lines_.SetLineState(state == e_talking ? e_reinvite_proxy : e_wait_auth_proxy, line);
-            proxyChallenge_.Clear();
-            proxyChallenge_.text = m.proxyAuthenticate.text;
-            challengeIsProxy_ = true;
-            inviteAuth_ = true;
+            TakeChallenge(line, m);
         } else if (status == 401 && m.IsPresent(SipBit::kWWWAuthenticate)) {
             lines_.SetLineState(state == e_talking ? e_reinvite_auth : e_wait_auth_invite, line);
-            proxyChallenge_.Clear();
-            proxyChallenge_.text = m.wwwAuthenticate.text;
-            challengeIsProxy_ = false;
-            inviteAuth_ = true;
+            TakeChallenge(line, m);
         } else if (state != e_talking) {
             lines_.SetLineState(e_idle, line);
             EndCall(0, line);
@@ -1085,52 +1108,7 @@ void SIP_Control::OnRedirect(CSipMessage& m) {
     SendAck(line);
     SContact contact = m.contact;
     if (!m.IsPresent(SipBit::kContact) || contact.Decode() != 0 || contact.uri.host.empty()) return;
-    const SRegistrationAccount& a = Account();
-    CSipMessage& r = tx_;
-    r.Clear();
-    r.startLine.kind = e_req_invite;
-    r.startLine.uri.user = contact.uri.user;
-    r.startLine.uri.host = contact.uri.host;
-    r.startLine.uri.port = a.serverPort;
-    if (nextInviteCSeq_ < INT32_MAX) ++nextInviteCSeq_;
-    r.cseq.number = nextInviteCSeq_;
-    r.cseq.method = e_req_invite;
-    // The redirected INVITE keeps the orientation of the first one: our account in From.
-    r.from = dialogFrom_;
-    r.from.isFrom = true;
-    r.from.keepText = !r.from.text.empty();
-    r.to.isFrom = false;
-    r.to.uri.user = contact.uri.user;
-    r.to.uri.host = a.domain;
-    r.callId = dialogCallId_;
-    r.callId.keepText = !r.callId.text.empty();
-    r.via.transport = "UDP";
-    r.via.host = a.address;
-    r.via.port = a.port;
-    r.via.branch = SipIdGenerator().Branch();
-    FillContact(r);
-    r.userAgent.value = CRegistration::kUserAgentText;
-    r.SetPresent(SipBit::kUserAgent);
-    FillCredentials(r);
-    r.allow.value = kAllowText;
-    r.supported.value = "100rel";
-    r.maxForwards.value = 70;
-    r.SetPresent(SipBit::kAllow | SipBit::kSupported | SipBit::kMaxForwards);
-    FillInviteBody(r, false);
-    const int length = r.Encode(sendBuffer_.data(), sendBuffer_.size());
-    if (length <= 0) {
-        LogError("DoSendInvite()", "Encode error");
-        return;
-    }
-    const std::int32_t id = lines_.FindOrCreate(r, false);
-    if (CCallLine* l = lines_.Find(id)) {
-        l->inviteTo = r.to;
-        l->remote = r.to;
-        l->remote.isFrom = false;
-        l->peer.clear();
-    }
-    Retrans().Add(r, e_req_invite, sendBuffer_.data(), length, id);
-    SendMsg(sendBuffer_.data(), length);
+    SendInvite(line, true, &contact);
 }
 
 void SIP_Control::OnUpdate(CSipMessage& m) {
@@ -1190,8 +1168,6 @@ void SIP_Control::OnInviteReceived(CSipMessage& m, const SDestination& from) {
 }
 
 void SIP_Control::OnInvite(CSipMessage& m, std::int32_t line, bool created, std::int32_t before) {
-    dialogVia_ = m.via;
-    dialogVia_.Decode();
     if (created) {
         for (const CCallLine& l : lines_.Lines()) {
             if (l.lineId != line && l.state != e_idle) {
@@ -1207,19 +1183,14 @@ void SIP_Control::OnInvite(CSipMessage& m, std::int32_t line, bool created, std:
             lines_.SetLineState(e_wait_ack_fail, line);
             return;
         }
-        dialogTo_ = m.from;
-        dialogTo_.Decode();
-        SetCalleeNumber(dialogTo_.uri.user);
-        dialogFrom_ = m.to;
-        dialogCSeq_ = m.cseq;
-        dialogCallId_ = m.callId;
-        dialogCallId_.Decode();
+        SFromTo caller = m.from;
+        caller.Decode();
+        SetCalleeNumber(caller.uri.user);
         if (SendResponse(180, line, false) <= 0) {
             LogError("OnInvite()", "SendTry return invalid");
             EndCall(0, line);
             return;
         }
-        if (const CCallLine* l = lines_.Find(line)) dialogFrom_.text = l->message.to.text;
         lines_.SetLineState(e_wait_user, line);
         Notify(NotifyKind::e_incoming, line, 0);
         return;
@@ -1239,7 +1210,6 @@ void SIP_Control::OnInvite(CSipMessage& m, std::int32_t line, bool created, std:
         lines_.SetLineState(e_reinvite_failed, line);
         return;
     }
-    dialogCSeq_ = m.cseq;
     SendResponse(200, line, true);
     LogInfo("====== ", "Now UpNotify- SNotifyMsg::e_call_modify");
     Notify(NotifyKind::e_call_modify, line, 0);

@@ -135,16 +135,20 @@ private:
     void Notify(NotifyKind kind, std::int32_t line, std::int32_t value);
     void NotifyWithPeer(NotifyKind kind, std::int32_t line, std::int32_t value, const std::string& peer);
     std::int32_t Resolve(std::int32_t line) const;
-    bool CallIdMatches(const CSipMessage& message) const;
 
     // Message builders.
     std::int32_t StartRequest(std::int32_t kind, std::int32_t line, const char* failure);
     int SendTx(const char* where, std::int32_t storeKind, std::int32_t lineId);
     int DoSendInvite();
-    int SendInvite(std::int32_t line, bool resend);
+    int SendInvite(std::int32_t line, bool resend, const SContact* redirect = nullptr);
     void FillInviteBody(CSipMessage& m, bool hold);
     void FillContact(CSipMessage& m);
-    void FillCredentials(CSipMessage& m);
+    // Credentials for the last challenge on the line, if there was one.
+    void FillCredentials(CSipMessage& m, std::int32_t lineId);
+    void FillCredentials(CSipMessage& m, const std::string& challenge, bool proxy);
+    void TakeChallenge(std::int32_t lineId, const CSipMessage& answer);
+    // False when `answer` challenges a request that already carried our credentials.
+    bool FirstChallengeOf(std::int32_t lineId, const CSipMessage& answer) const;
     int SendResponse(std::int32_t status, std::int32_t line, bool withSdp);
     int SendResponse2(std::int32_t status, std::int32_t line);
     int SendResponseByMsg(std::int32_t status, const CSipMessage& received, const SDestination* to = nullptr,
@@ -152,7 +156,6 @@ private:
     int SendCancel(std::int32_t line);
     int SendBye(std::int32_t line);
     int SendByeWithCredentials(std::int32_t line, const CSipMessage& challenge);
-    void RememberChallenge(std::int32_t line);
     int SendAck(std::int32_t line);
     int SendAckFor(const CSipMessage& answer);
     int SendPrack(std::int32_t line, const CSipMessage& answer);
@@ -187,11 +190,6 @@ private:
     ICallMedia* media_ = nullptr;
     CCallManager lines_;
 
-    SFromTo dialogFrom_{true};
-    SFromTo dialogTo_{false};
-    SCallid dialogCallId_;
-    SCSeq dialogCSeq_;
-    SVia dialogVia_;
     std::int32_t currentLine_ = 0;
     std::int32_t previousLine_ = 0;
 
@@ -205,14 +203,12 @@ private:
     const SDestination* AnswerDestination(std::int32_t lineId, SDestination& storage) const;
     void DispatchMessage(CSipMessage& m, const SDestination& from);
 
-    std::int32_t nextInviteCSeq_ = 1;
-    bool inviteAuth_ = false;
-    bool challengeIsProxy_ = true;
-    SProxyAuthen proxyChallenge_;
     std::int32_t swapTarget_ = 0;
     std::int32_t swapHeld_ = 0;
     std::int32_t heldLine_ = 0;
     SDtmfValues dtmf_;
+    // The last challenge to a call of ours: a new call's INVITE carries credentials for it.
+    std::string newCallChallenge_;
+    bool newCallChallengeIsProxy_ = true;
     bool outgoingCall_ = false;
-    std::vector<std::int32_t> challengedLines_;
 };
