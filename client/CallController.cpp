@@ -250,11 +250,13 @@ void CCallController::OnNotification(const SNotifyMsg& n) {
         Forget(n.lineId);
     } else if (n.kind == NotifyKind::e_not_acknowledged) {
         replacementLine_ = n.lineId;
-    } else if (!n.text.empty()) {
+    } else if (!n.text.empty() && agent_.LineState(n.lineId) >= 0) {
+        // Only lines the agent still has are followed; a report about a line already gone
+        // (the answer to our BYE) must not bring it back.
         if (std::find(seenLines_.begin(), seenLines_.end(), n.lineId) == seenLines_.end()) {
             seenLines_.push_back(n.lineId);
         }
-        if (shownLine_ <= 1110) shownLine_ = n.lineId;
+        if (shownLine_ <= 1110 || agent_.LineState(shownLine_) < 0) shownLine_ = n.lineId;
     }
     switch (n.kind) {
         case NotifyKind::e_incoming:

@@ -12,9 +12,13 @@
 
 namespace {
 
-std::string DottedNetworkOrder(std::uint32_t address) { return DottedText(ntohl(address)); }
+std::string DottedNetworkOrder(std::uint32_t address) {
+    return DottedText(ntohl(address));
+}
 
-bool IsEvent(const SCodecEntry& entry) { return entry.type == AudioCodec::kTelephoneEvent; }
+bool IsEvent(const SCodecEntry& entry) {
+    return entry.type == AudioCodec::kTelephoneEvent;
+}
 
 // Removes the first telephone-event entry; true when there was one.
 bool TakeEvent(std::vector<SCodecEntry>& codecs, std::uint8_t* payload = nullptr) {
@@ -49,7 +53,8 @@ void CAudioStream::InitEngine() {
         } else if (record.name == "PCMU") {
             codecIndex_[AudioCodec::kPCMU] = i;
         } else if (record.name == "G729") {
-            codecIndex_[AudioCodec::kG729] = codecIndex_[AudioCodec::kG729A] = codecIndex_[AudioCodec::kG729B] = i;
+            codecIndex_[AudioCodec::kG729] = codecIndex_[AudioCodec::kG729A] =
+                codecIndex_[AudioCodec::kG729B] = i;
         } else if (record.name == "iLBC") {
             codecIndex_[AudioCodec::kILBC] = i;
         } else if (record.name == "audio/telephone-event") {
@@ -72,7 +77,14 @@ bool CAudioStream::SetRemoteMediaDes(CMediaDes* r) {
         r->port = 17000;
         LogInfo("SetRemoteMediaDes()", "Remote audio port(0). Set into 17000!");
     }
-    if (r->audioCodecs.empty() || r->address == 0 || r->port == 0) {
+    // A classic hold (RFC 3264 8.4): connection address 0.0.0.0 with the line kept. Answered as a
+    // hold, with our port kept: refusing the line with port 0 would remove it for good.
+    const bool classicHold = r->address == 0 && r->port != 0 && !r->audioCodecs.empty();
+    if (classicHold) {
+        r->direction = (r->direction & MediaDirection::kSendOnly) ? MediaDirection::kSendOnly
+                                                                  : MediaDirection::kInactive;
+    }
+    if (r->audioCodecs.empty() || (r->address == 0 && !classicHold) || r->port == 0) {
         LogInfo("SetRemoteMediaDes()", "Remote audio invalid!");
         Reject(*r, c);
         return true;
@@ -112,9 +124,10 @@ bool CAudioStream::SetRemoteMediaDes(CMediaDes* r) {
         return true;
     }
 
-    if ((!local.audioCodecs.empty() && local.direction != c.direction) || remote.address != r->address ||
-        remote.port != r->port || local.audioCodecs.empty() || local.audioCodecs.front().type != chosen.type ||
-        local.audioCodecs.front().param != chosen.param) {
+    // A line refused before (our port 0) that is now agreed is a change too.
+    if ((!local.audioCodecs.empty() && local.direction != c.direction) || local.port == 0 ||
+        remote.address != r->address || remote.port != r->port || local.audioCodecs.empty() ||
+        local.audioCodecs.front().type != chosen.type || local.audioCodecs.front().param != chosen.param) {
         changed = true;
     }
     if (!changed) return true;
@@ -155,7 +168,7 @@ int CAudioStream::Restart() {
     StopTX();
     // A refused line (answered with port 0) starts nothing.
     if (remote.direction == MediaDirection::kInactive || local.port == 0) return 0;
-    if (!remote.audioCodecs.empty() && !local.audioCodecs.empty() && holePuncher_) {
+    if (!remote.audioCodecs.empty() && !local.audioCodecs.empty() && remote.address != 0 && holePuncher_) {
         holePuncher_(local.address, local.port, remote.address, remote.port);
     }
     if (!remote.audioCodecs.empty() && (remote.direction & MediaDirection::kSendOnly) && remote.address &&
@@ -166,7 +179,8 @@ int CAudioStream::Restart() {
             LogInfo("Audio RX()", "speaker device unavailable!");
         }
     }
-    if (!local.audioCodecs.empty() && (local.direction & MediaDirection::kSendOnly) && local.address && local.port) {
+    if (!local.audioCodecs.empty() && (local.direction & MediaDirection::kSendOnly) && local.address &&
+        local.port) {
         StartTX();
     }
     return 0;

@@ -1,12 +1,12 @@
 #include "sip/Registration.h"
 
 #include "app/Log.h"
-#include "sip/CallControl.h"
+#include "sip/UdpTransport.h"
 #include "sip/Digest.h"
 #include "sip/RetransManager.h"
 #include "sip/SipIdentifiers.h"
 
-CRegistration::CRegistration(CCallControl& transport, CRetransManager& retrans)
+CRegistration::CRegistration(CUdpTransport& transport, CRetransManager& retrans)
     : transport_(transport), retrans_(retrans) {}
 
 int CRegistration::Register() {
@@ -66,7 +66,9 @@ int CRegistration::SendRegister(bool deregister, bool bare) {
     m.from.tag = fromTag_;
     m.to.uri.user = account_.user;
     m.to.uri.host = account_.domain;
-    if (toTag_.size() > 1) m.to.tag = toTag_;
+    // A request outside a dialog carries no To tag (RFC 3261 8.1.1.2), and standard servers
+    // refuse one that does; the service's scrambled wire has always echoed the challenge's tag.
+    if (toTag_.size() > 1 && transport_.WireScramble()) m.to.tag = toTag_;
 
     if (callId_.empty()) callId_ = SipIdGenerator().RegisterCallId(account_.address);
     m.callId.value = callId_;

@@ -20,7 +20,7 @@
 #include "sip/Notification.h"
 #include "sip/SipMessage.h"
 
-class CCallControl;
+class CUdpTransport;
 class CRetransManager;
 
 enum RegState : std::int32_t {
@@ -64,7 +64,7 @@ public:
     static constexpr std::int32_t kInitialExpiry = 360;
     static constexpr const char* kUserAgentText = "Pexilo 1.0.109.716";
 
-    CRegistration(CCallControl& transport, CRetransManager& retrans);
+    CRegistration(CUdpTransport& transport, CRetransManager& retrans);
 
     void SetAccount(const SRegistrationAccount& account) { account_ = account; }
     const SRegistrationAccount& Account() const { return account_; }
@@ -117,7 +117,7 @@ private:
     void Notify(NotifyKind kind, std::int32_t value);
     void ForgetDialog();
 
-    CCallControl& transport_;
+    CUdpTransport& transport_;
     CRetransManager& retrans_;
     INotificationSink* sink_ = nullptr;
     SRegistrationAccount account_;

@@ -1,6 +1,9 @@
 // SIP_Control: the whole user agent. The transport, retransmission and registration of
 // CUserAgentCore, plus the call lines, the dispatch of every received message by its kind, and
-// the call operations the window layer (or the headless agent) commands.
+// the call operations the window layer (or the headless agent) commands. Its sources are split
+// by role: SipMessageBuilders.cpp (requests and answers), SipReceiveDispatch.cpp (received
+// messages), SipCallOperations.cpp (commands) and SipControl.cpp (locking, notifications,
+// queries).
 //
 // Locking: one recursive lock (CUserAgentCore::Lock) is held for each command, each received
 // datagram and each retransmission report. Notifications raised meanwhile are collected and
@@ -8,14 +11,21 @@
 // by one thread at a time and with no lock held: the sink never runs under the agent's lock, no
 // thread waits for another's delivery, and the sink may call back into the agent.
 //
-// Where the behaviour goes beyond the original user agent:
+// Behaviour worth knowing:
+// - each call line carries its own dialog (Call-ID, tags, our CSeq and the far end's, route set,
+//   digest challenge); swap, hold and a second line each act on their own dialog;
 // - an INVITE challenged with 401 or 407 is sent again at once with credentials on the same
-//   dialog (the call goes on); only a second challenge fails the call; a challenged BYE is sent
-//   again with credentials too, and no ACK follows a challenge to a request other than INVITE;
+//   dialog (the call goes on); a challenged re-INVITE goes again as the same in-dialog request
+//   (hold stays hold); a challenged BYE goes again too; a second challenge to the request sent
+//   with credentials fails it; no ACK follows a challenge to a request other than INVITE;
 // - a call that was refused because the agent is not registered raises one failure (1005);
-// - an INVITE that does not come from the server's address and port is refused with 403 to its sender
-//   and leaves no line; a second INVITE during a call is refused with 486 and the current line
-//   stays the call in progress;
+// - an INVITE that does not come from the server's address is refused with 403 to its sender
+//   and opens or changes no line (the port is not compared: a server may send from a second
+//   socket); a second INVITE during a call is refused with 486 and the current line stays the
+//   call in progress; at most kMaxLines lines exist;
+// - requests outside any dialog open no line unless they start a call; answers to nothing we
+//   sent open nothing; a method we do not know gets 405 with Allow, a request with malformed
+//   headers 400 saying what is wrong;
 // - a BYE for a Call-ID we do not know is answered 481; a BYE on a known line is always
 //   answered; an ACK that matches no line only stops retransmissions;
 // - a 200 to an INVITE we already cancelled is acknowledged and the call ended with BYE;

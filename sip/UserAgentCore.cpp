@@ -36,7 +36,11 @@ bool StopsRetransmission(std::int32_t kind) {
 }  // namespace
 
 CUserAgentCore::CUserAgentCore(const Clock& clock)
-    : timer_(retrans_, *this, clock), registration_(*this, retrans_) {}
+    : timer_(retrans_, *this, clock), registration_(transport_, retrans_) {
+    transport_.SetReceiver([this](const char* data, std::size_t length, const SDestination& from) {
+        OnReceive(data, length, from);
+    });
+}
 
 CUserAgentCore::~CUserAgentCore() {
     StopModule();
@@ -60,7 +64,7 @@ void CUserAgentCore::SetMessageHandler(ISipMessageHandler* handler) {
 bool CUserAgentCore::StartModule() {
     if (timerThread_ && !timer_.Start()) return false;
     timer_.ResetSchedule();
-    if (!CCallControl::StartModule()) {
+    if (!transport_.StartModule()) {
         timer_.Stop();
         return false;
     }
@@ -68,8 +72,8 @@ bool CUserAgentCore::StartModule() {
 }
 
 void CUserAgentCore::StopModule() {
-    CCallControl::StopModule();
-    timer_.Stop(kStopBoundMs);
+    transport_.StopModule();
+    timer_.Stop(CUdpTransport::kStopBoundMs);
 }
 
 int CUserAgentCore::Register() {
@@ -137,10 +141,6 @@ void CUserAgentCore::OnRetransExhausted(std::int32_t kind, std::int32_t lineId, 
     } else if (handler_ != nullptr) {
         handler_->OnRetransExhausted(kind, lineId, callId);
     }
-}
-
-void CUserAgentCore::OnReceive(const char* data, std::size_t length, const SDestination& from) {
-    HandleDatagram(data, length, from);
 }
 
 void CUserAgentCore::HandleDatagram(const char* data, std::size_t length, const SDestination& from) {

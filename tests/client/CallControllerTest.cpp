@@ -90,7 +90,9 @@ TEST(CallHistoryTest, DamagedFilesKeepWholeRecordsOnly) {
 // length; 255, 65535 and a 32-bit length. Other writers of the format may use a longer form than
 // needed, so a short text in a long form reads too.
 TEST(CallHistoryTest, EveryLengthFormReads) {
-    auto le16 = [](std::size_t n) { return std::string{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)}; };
+    auto le16 = [](std::size_t n) {
+        return std::string{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)};
+    };
     auto le32 = [&](std::size_t n) { return le16(n & 0xFFFF) + le16(n >> 16); };
     const std::string number300(300, '3'), number70000(70000, '7');
     const struct {
@@ -201,7 +203,8 @@ TEST_F(CallControllerTest, AnsweredCallIsRecordedWithItsTimes) {
     EXPECT_EQ(calltest::StartLine(bye).substr(0, 4), "BYE ");
     FromServer(calltest::Answer(bye, 200, "OK"));
     Pump();
-    EXPECT_EQ(events, (std::vector<std::string>{"calling", "ringing", "answered", "history", "hangup"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"calling", "ringing", "answered", "history", "hangup",
+                                                "line_removed"}));
     ASSERT_EQ(history.Records().size(), 1u);
     EXPECT_EQ(history.Records()[0].number, "013800138000");
     EXPECT_EQ(history.Records()[0].answered, "Sun Dec  6 15:54:41 2026\n");
@@ -210,6 +213,28 @@ TEST_F(CallControllerTest, AnsweredCallIsRecordedWithItsTimes) {
     // Redial with an empty box sends the remembered number unchanged.
     ASSERT_EQ(controller.Dial(""), 0);
     EXPECT_EQ(calltest::StartLine(Next()).substr(0, 24), "INVITE sip:013800138000@");
+}
+
+TEST_F(CallControllerTest, HoldActsOnTheCallAfterALocallyEndedOne) {
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        ASSERT_EQ(controller.Dial("9999"), 0);
+        const std::string invite = Next();
+        FromServer(calltest::Answer(invite, 200, "OK", {}, true));
+        Next();  // ACK
+        Pump();
+        ASSERT_EQ(controller.Hold(true), 0);
+        const std::string hold = Next();
+        EXPECT_EQ(siptest::HeaderLine(hold, "Call-ID"), siptest::HeaderLine(invite, "Call-ID"));
+        EXPECT_NE(hold.find("a=sendonly"), std::string::npos);
+        FromServer(calltest::Answer(hold, 200, "OK", {}, true));
+        Next();  // ACK
+        controller.HangUp();
+        FromServer(calltest::Answer(Next(), 200, "OK"));
+        Pump();
+        EXPECT_EQ(events.back(), "line_removed");
+        EXPECT_EQ(agent.LineCount(), 0u);
+    }
 }
 
 TEST_F(CallControllerTest, FailureBeforeRingingIsNotRecordedRingingWithoutAnswerIs) {

@@ -39,7 +39,8 @@ class KamailioFixture {
 public:
     explicit KamailioFixture(TempDir& dir) : dir_(dir) {}
 
-    void Start() {
+    // `defines` are the configuration's "-A" switches (WITH_RECORD_ROUTE, ...).
+    void Start(const std::vector<std::string>& defines = {}) {
         const std::string kamailio =
             integration::FindProgram({"/usr/sbin/kamailio", "/usr/local/sbin/kamailio"});
         ASSERT_FALSE(kamailio.empty()) << "kamailio is missing (scripts/setup)";
@@ -50,10 +51,21 @@ public:
         cfg = std::regex_replace(cfg, std::regex("@ECHO@"), "9999");
         cfg = std::regex_replace(cfg, std::regex("@ECHO_PORT@"), std::to_string(siptest::FreeUdpPort()));
         std::ofstream(dir_.File("kamailio.cfg")) << cfg;
-        server = std::make_unique<PeerProcess>(
-            std::vector<std::string>{kamailio, "-f", dir_.File("kamailio.cfg"), "-DD", "-E", "-w",
-                                     dir_.path().string(), "-Y", dir_.path().string(), "-m", "32", "-M", "4"},
-            dir_.File("kamailio.out"));
+        std::vector<std::string> args{kamailio,
+                                      "-f",
+                                      dir_.File("kamailio.cfg"),
+                                      "-DD",
+                                      "-E",
+                                      "-w",
+                                      dir_.path().string(),
+                                      "-Y",
+                                      dir_.path().string(),
+                                      "-m",
+                                      "32",
+                                      "-M",
+                                      "4"};
+        for (const std::string& define : defines) args.insert(args.end(), {"-A", define});
+        server = std::make_unique<PeerProcess>(args, dir_.File("kamailio.out"));
         ASSERT_TRUE(server->Started());
         ASSERT_TRUE(integration::WaitUntilBound(port, 10000)) << server->Log();
     }
@@ -86,7 +98,8 @@ struct AgentCase {
     bool callerHangsUp;
 };
 
-class TwoAgents : public ::testing::TestWithParam<AgentCase> {
+// Two pexilo-ua processes against one kamailio.
+class AgentPair : public ::testing::Test {
 protected:
     std::unique_ptr<AgentProcess> Agent(const std::string& user, std::uint16_t serverPort, bool scramble,
                                         std::vector<std::string> extra = {}) {
@@ -120,6 +133,8 @@ protected:
     TempDir dir;
     KamailioFixture kamailio{dir};
 };
+
+class TwoAgents : public AgentPair, public ::testing::WithParamInterface<AgentCase> {};
 
 void PutLe(std::string& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -288,6 +303,77 @@ TEST_F(TwoAgents, UnknownCalleeAndBadInput) {
         EXPECT_EQ(bad.WaitExit(5000), 2) << bad.Output();
     }
 }
+
+struct HoldCase {
+    const char* name;
+    std::vector<std::string> defines;  // kamailio's "-A" switches
+    bool callerHangsUp;
+};
+
+class AgentsHold : public AgentPair, public ::testing::WithParamInterface<HoldCase> {};
+
+// Bob calls alice through kamailio; each side holds and resumes in turn, then one side hangs
+// up. Every re-INVITE is answered (the callee's too, whose CSeq numbers count apart from the
+// caller's), nothing is left to ring as a phantom call, and no request meets a 481.
+TEST_P(AgentsHold, HoldAndResumeFromEitherSideThenHangUp) {
+    const HoldCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(kamailio.Start(c.defines));
+    auto alice = Agent("alice", kamailio.port, false);
+    auto bob = Agent("bob", kamailio.port, false);
+    ASSERT_TRUE(alice->WaitEvent("registered")) << alice->Output();
+    ASSERT_TRUE(bob->WaitEvent("registered")) << bob->Output();
+
+    bob->Send("call alice");
+    ASSERT_TRUE(alice->WaitEvent("incoming")) << alice->Output();
+    alice->Send("answer");
+    ASSERT_TRUE(bob->WaitEvent("answered")) << bob->Output();
+    ASSERT_TRUE(alice->WaitEvent("established")) << alice->Output();
+
+    for (const bool calleeActs : {true, false}) {
+        AgentProcess& actor = calleeActs ? *alice : *bob;
+        AgentProcess& other = calleeActs ? *bob : *alice;
+        for (const char* verb : {"hold", "resume"}) {
+            SCOPED_TRACE(std::string(calleeActs ? "alice " : "bob ") + verb);
+            actor.Send(verb);
+            ASSERT_TRUE(actor.WaitEvent(std::string(verb) == "hold" ? "holding" : "resuming"))
+                << actor.Output();
+            // The far end takes the new offer, and our side the answer to it.
+            ASSERT_TRUE(other.WaitEvent("media_changed")) << other.Output();
+            ASSERT_TRUE(actor.WaitEvent("media_changed")) << actor.Output();
+        }
+    }
+
+    AgentProcess& hanger = c.callerHangsUp ? *bob : *alice;
+    AgentProcess& hungUp = c.callerHangsUp ? *alice : *bob;
+    hanger.Send("hangup");
+    const auto local = hanger.WaitEvent("hangup");
+    ASSERT_TRUE(local) << hanger.Output();
+    EXPECT_EQ(Field(*local, "by"), "local");
+    const auto remote = hungUp.WaitEvent("hangup");
+    ASSERT_TRUE(remote) << hungUp.Output();
+    EXPECT_EQ(Field(*remote, "by"), "remote");
+    ASSERT_TRUE(hanger.WaitEvent("line_removed")) << hanger.Output();
+    ASSERT_TRUE(hungUp.WaitEvent("line_removed")) << hungUp.Output();
+    // A stale re-INVITE retransmitted by the server would now ring as a new call.
+    EXPECT_FALSE(alice->WaitEvent("incoming", 3000)) << alice->Output();
+    EXPECT_FALSE(bob->WaitEvent("incoming", 100)) << bob->Output();
+    alice.reset();
+    bob.reset();
+    for (const char* user : {"alice", "bob"}) {
+        const std::string log = siptest::ReadFile(dir.File(user) + "/talk.dat");
+        EXPECT_EQ(log.find("SIP/2.0 481"), std::string::npos) << user;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kamailio, AgentsHold,
+    ::testing::Values(HoldCase{"CallerHangsUp", {}, true},
+                      // The stock dialog branch (a REGISTER with the challenge's To tag gets 404)
+                      // and a server that challenges every re-INVITE with 407.
+                      HoldCase{"ChallengedReInvitesCalleeHangsUp",
+                               {"WITH_RECORD_ROUTE", "WITH_STOCK_TOTAG", "WITH_REINVITE_CHALLENGE"},
+                               false}),
+    [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
 
 // Two user agents of this process, registered with kamailio through their keepers.
 class InProcessAgent {

@@ -68,12 +68,12 @@ protected:
 
 TEST_F(StreamSetTest, AnsweredCallStartsBothDirectionsInTheEngineOrder) {
     Call("m=audio 30000 RTP/AVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\n");
-    EXPECT_THAT(engine.Take(),
-                ElementsAre("CreateChannel", "SetSoundDevices -1 -1", "SetSendPort 30000", "SetSendAddress 127.0.0.2",
-                            "SetLocalReceiver 22000 127.0.0.1", "SetReceivePayload audio/telephone-event 101",
-                            "StartReceive", "StartPlayout", "StopPlayout", "SetSoundDevices -1 -1", "StartPlayout",
-                            "SetSendCodec PCMU 0",
-                            "SetEventPayload 101", "StartSend"));
+    EXPECT_THAT(
+        engine.Take(),
+        ElementsAre("CreateChannel", "SetSoundDevices -1 -1", "SetSendPort 30000", "SetSendAddress 127.0.0.2",
+                    "SetLocalReceiver 22000 127.0.0.1", "SetReceivePayload audio/telephone-event 101",
+                    "StartReceive", "StartPlayout", "StopPlayout", "SetSoundDevices -1 -1", "StartPlayout",
+                    "SetSendCodec PCMU 0", "SetEventPayload 101", "StartSend"));
     EXPECT_TRUE(set.rxOn && set.txOn);
     // PCMU keeps our packet time; telephone-event follows the chosen codec on both sides.
     EXPECT_THAT(set.local.audioCodecs, ElementsAre(SCodecEntry{AudioCodec::kPCMU, 30, 0},
@@ -99,10 +99,11 @@ TEST_F(StreamSetTest, NegotiationCases) {
     } cases[] = {
         {"peer only sends", MediaDirection::kSendRecv, "m=audio 30000 RTP/AVP 18\r\na=sendonly\r\n", 22000,
          MediaDirection::kRecvOnly, MediaDirection::kSendOnly, true, false},
-        {"we only send", MediaDirection::kSendOnly, "m=audio 30000 RTP/AVP 18\r\n", 22000, MediaDirection::kSendOnly,
-         MediaDirection::kRecvOnly, false, true},
-        {"peer holds with 0.0.0.0", MediaDirection::kSendRecv, "m=audio 30000 RTP/AVP 8\r\nc=IN IP4 0.0.0.0\r\n",
-         22000, MediaDirection::kRecvOnly, MediaDirection::kSendOnly, true, false},
+        {"we only send", MediaDirection::kSendOnly, "m=audio 30000 RTP/AVP 18\r\n", 22000,
+         MediaDirection::kSendOnly, MediaDirection::kRecvOnly, false, true},
+        {"peer holds with 0.0.0.0", MediaDirection::kSendRecv,
+         "m=audio 30000 RTP/AVP 8\r\nc=IN IP4 0.0.0.0\r\n", 22000, MediaDirection::kRecvOnly,
+         MediaDirection::kSendOnly, true, false},
         {"only G723", MediaDirection::kSendRecv, "m=audio 30000 RTP/AVP 4\r\n", 0, MediaDirection::kSendRecv,
          MediaDirection::kSendRecv, false, false},
         {"directions cannot meet", MediaDirection::kSendOnly, "m=audio 30000 RTP/AVP 18\r\na=sendonly\r\n", 0,
@@ -149,11 +150,11 @@ TEST_F(StreamSetTest, RepeatedIdenticalAnswerDoesNotRestart) {
 }
 
 TEST_F(StreamSetTest, IncomingOfferAnswersEveryLineAndRefusesTheSurplus) {
-    MediaDesList offer = Decode(Answer(
-        "m=audio 30000 RTP/AVP 8 4\r\n"
-        "m=video 30002 RTP/AVP 34\r\n"
-        "m=application 30004 udp wb\r\n"
-        "m=audio 30006 RTP/AVP 0\r\n"));
+    MediaDesList offer =
+        Decode(Answer("m=audio 30000 RTP/AVP 8 4\r\n"
+                      "m=video 30002 RTP/AVP 34\r\n"
+                      "m=application 30004 udp wb\r\n"
+                      "m=audio 30006 RTP/AVP 0\r\n"));
     ASSERT_EQ(set.SetRemoteMediaDes(&offer, false), 0);
     MediaDesList answer;
     ASSERT_EQ(set.GetLocalMediaDes(&answer, false), 0);
@@ -172,6 +173,31 @@ TEST_F(StreamSetTest, IncomingOfferAnswersEveryLineAndRefusesTheSurplus) {
     EXPECT_TRUE(set.rxOn && set.txOn);
     set.StopAllStreams();
     EXPECT_EQ(set.TempCount(), static_cast<std::size_t>(CStreamSet::kTempStreams));
+}
+
+TEST_F(StreamSetTest, ReOffersAfterARefusalAndAClassicHold) {
+    const auto answerTo = [this](const std::string& media, const std::string& connection = "127.0.0.2") {
+        MediaDesList offer = Decode("v=0\r\no=peer 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 " + connection +
+                                    "\r\nt=0 0\r\n" + media);
+        EXPECT_EQ(set.SetRemoteMediaDes(&offer, true), 0);
+        MediaDesList answer;
+        EXPECT_EQ(set.GetLocalMediaDes(&answer, false), 0);
+        set.ApplyMediaChanges();
+        return answer.empty() ? CMediaDes{} : answer.front();
+    };
+    EXPECT_EQ(answerTo("m=audio 30000 RTP/AVP 0\r\n").port, 22000);
+    // Only a codec we lack: the line is refused with port 0 ...
+    EXPECT_EQ(answerTo("m=audio 30000 RTP/AVP 4\r\n").port, 0);
+    // ... and a later offer we can take at the same address is agreed again.
+    EXPECT_EQ(answerTo("m=audio 30000 RTP/AVP 0\r\n").port, 22000);
+    // A hold by the connection address 0.0.0.0 alone keeps the line, answered as a hold.
+    const CMediaDes held = answerTo("m=audio 30000 RTP/AVP 0\r\n", "0.0.0.0");
+    EXPECT_EQ(held.port, 22000);
+    EXPECT_EQ(held.direction, MediaDirection::kRecvOnly);
+    const CMediaDes inactive = answerTo("m=audio 30000 RTP/AVP 0\r\na=recvonly\r\n", "0.0.0.0");
+    EXPECT_EQ(inactive.port, 22000);
+    EXPECT_EQ(inactive.direction, MediaDirection::kInactive);
+    EXPECT_EQ(answerTo("m=audio 30000 RTP/AVP 0\r\n").port, 22000);
 }
 
 TEST_F(StreamSetTest, ChannelIsDeletedOnceAndRecreatedOnRestart) {

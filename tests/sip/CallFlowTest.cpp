@@ -71,7 +71,7 @@ TEST_F(CallFlowTest, AnsweredCallAndOurBye) {
     EXPECT_EQ(siptest::HeaderLine(bye, "Call-ID"), siptest::HeaderLine(invite, "Call-ID"));
     EXPECT_EQ(TagOf(siptest::HeaderLine(bye, "To")), "far1");
     FromServer(Answer(bye, 200, "OK"));
-    EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_ended, 0}}));
+    EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_ended, 0}, {NotifyKind::e_line_removed, 0}}));
     EXPECT_EQ(agent.LineCount(), 0u);
     EXPECT_EQ(agent.Retrans().Size(), 0u);
 }
@@ -529,7 +529,7 @@ TEST_F(CallFlowTest, ChallengedByeIsSentAgainWithCredentials) {
         << again;
     EXPECT_TRUE(Notes().empty());
     FromServer(Answer(again, 200, "OK"));
-    EXPECT_EQ(Kinds(), (KindList{NotifyKind::e_ended}));
+    EXPECT_EQ(Kinds(), (KindList{NotifyKind::e_ended, NotifyKind::e_line_removed}));
     EXPECT_EQ(agent.LineCount(), 0u);
 }
 

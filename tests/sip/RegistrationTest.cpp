@@ -97,6 +97,16 @@ TEST_F(RegistrationTest, FirstRegisterLayout) {
     EXPECT_EQ(agent.Register(), -1);  // a registration is in progress
 }
 
+TEST_F(RegistrationTest, OnlyTheScrambledWireEchoesTheChallengesToTag) {
+    agent.SetWireScramble(true);
+    ASSERT_GT(agent.Register(), 0);
+    const std::string first = siptest::XorWire(NextRequest());
+    Answer(AnswerTo(first, 401, "Unauthorized", kChallenge));
+    agent.SetUseCredentials(true);
+    ASSERT_GT(agent.Register(), 0);
+    EXPECT_EQ(HeaderLine(siptest::XorWire(NextRequest()), "To"), "To: sip:alice@127.0.0.1;tag=srv1");
+}
+
 TEST_F(RegistrationTest, ChallengeAnsweredWithDigestOverTheWire) {
     ASSERT_GT(agent.Register(), 0);
     const std::string first = NextRequest();
@@ -117,7 +127,7 @@ TEST_F(RegistrationTest, ChallengeAnsweredWithDigestOverTheWire) {
     EXPECT_EQ(HeaderLine(second, "CSeq"), "CSeq: 2 REGISTER");
     EXPECT_EQ(HeaderLine(second, "Call-ID"), HeaderLine(first, "Call-ID"));
     EXPECT_EQ(HeaderLine(second, "From"), HeaderLine(first, "From"));
-    EXPECT_EQ(HeaderLine(second, "To"), "To: sip:alice@127.0.0.1;tag=srv1");
+    EXPECT_EQ(HeaderLine(second, "To"), "To: sip:alice@127.0.0.1");  // outside a dialog: no To tag
     EXPECT_NE(HeaderLine(second, "Via"), HeaderLine(first, "Via"));
 
     // The grant comes as a Contact parameter only.

@@ -163,6 +163,48 @@ TEST(RetransKinds, WhatStopsAnEntry) {
     }
 }
 
+// A stored request is stopped by an answer of its own transaction only: same Call-ID, CSeq
+// number and method, and our branch when the answer carries one.
+TEST(RetransKinds, AnAnswerStopsOnlyItsOwnTransaction) {
+    const auto stored = [](const std::string& cseq, const std::string& branch) {
+        CSipMessage m;
+        m.callId.value = "call-1@h";
+        m.cseq.text = "CSeq: " + cseq + "\r\n";
+        m.via.text = "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=" + branch + "\r\n";
+        return m;
+    };
+    struct Case {
+        const char* name;
+        std::int32_t storedKind;
+        const char* storedCSeq;
+        std::int32_t receivedKind;
+        const char* receivedCSeq;
+        const char* receivedBranch;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"200 to the INVITE", e_req_invite, "1 INVITE", e_rsp_ok, "1 INVITE", "z9hG4bKa", true},
+        {"200 to an INFO", e_req_invite, "1 INVITE", e_rsp_ok, "1 INFO", "z9hG4bKb", false},
+        {"200 to a later INVITE", e_req_invite, "1 INVITE", e_rsp_ok, "2 INVITE", "z9hG4bKa", false},
+        {"200 with another branch", e_req_invite, "1 INVITE", e_rsp_ok, "1 INVITE", "z9hG4bKx", false},
+        {"200 to a re-INVITE of the BYE's number", e_req_bye, "3 BYE", e_rsp_ok, "3 INVITE", "z9hG4bKa",
+         false},
+        {"200 to the BYE", e_req_bye, "3 BYE", e_rsp_ok, "3 BYE", "z9hG4bKa", true},
+        {"200 to the CANCEL", e_req_invite, "1 INVITE", e_rsp_ok, "1 CANCEL", "z9hG4bKa", false},
+        {"ACK of the answered INVITE", e_rsp_ok, "4 INVITE", e_req_ack, "4 ACK", "z9hG4bKy", true},
+        {"ACK of another INVITE", e_rsp_ok, "4 INVITE", e_req_ack, "5 ACK", "z9hG4bKy", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRetransManager manager;
+        ASSERT_TRUE(manager.Add(stored(c.storedCSeq, "z9hG4bKa"), c.storedKind, "x", 1, 0));
+        CSipMessage answer = Received("call-1@h");
+        answer.cseq.text = std::string("CSeq: ") + c.receivedCSeq + "\r\n";
+        answer.via.text = std::string("Via: SIP/2.0/UDP 127.0.0.1:5060;branch=") + c.receivedBranch + "\r\n";
+        EXPECT_EQ(manager.OnAnswer(answer, c.receivedKind), c.stops ? 1 : 0);
+    }
+}
+
 TEST_F(RetransSchedule, AnAnswerStopsOnlyItsOwnCall) {
     ASSERT_TRUE(manager.Add(WithCallId("one@h"), e_req_bye, "BYE one", 7, 1112));
     ASSERT_TRUE(manager.Add(WithCallId("two@h"), e_req_bye, "BYE two", 7, 1113));

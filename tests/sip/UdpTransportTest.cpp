@@ -12,7 +12,7 @@
 
 #include "SipTestSupport.h"
 #include "UdpTestPeer.h"
-#include "sip/CallControl.h"
+#include "sip/UdpTransport.h"
 #include "sip/WireScramble.h"
 
 using siptest::kLoopback;
@@ -20,8 +20,13 @@ using siptest::UdpTestPeer;
 
 namespace {
 
-class TestTransport : public CCallControl {
+class TestTransport : public CUdpTransport {
 public:
+    TestTransport() {
+        SetReceiver([this](const char* data, std::size_t length, const SDestination& from) {
+            OnReceive(data, length, from);
+        });
+    }
     ~TestTransport() override { StopModule(); }
 
     // Waits (real time) for the next datagram handed up.
@@ -41,7 +46,7 @@ public:
     std::mutex injectLock;
 
 protected:
-    void OnReceive(const char* data, std::size_t length, const SDestination& from) override {
+    void OnReceive(const char* data, std::size_t length, const SDestination& from) {
         EXPECT_EQ(from.address, kLoopback);
         EXPECT_EQ(data[length], '\0');
         std::lock_guard<std::mutex> guard(lock_);
@@ -58,7 +63,7 @@ protected:
                 return -1;
             }
         }
-        return CCallControl::ReadDatagram(buffer, capacity, from);
+        return CUdpTransport::ReadDatagram(buffer, capacity, from);
     }
 
 private:
@@ -67,7 +72,7 @@ private:
     std::deque<std::string> received_;
 };
 
-class CallControlTest : public ::testing::Test {
+class UdpTransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.Ok());
@@ -84,7 +89,7 @@ protected:
 
 const std::string kInvite = "INVITE sip:100@127.0.0.1 SIP/2.0\r\nContent-Length: 0\r\n\r\n";
 
-TEST_F(CallControlTest, SendScramblesPlainTextAndLeavesScrambledDataAlone) {
+TEST_F(UdpTransportTest, SendScramblesPlainTextAndLeavesScrambledDataAlone) {
     std::string plain = kInvite;
     EXPECT_EQ(transport.SendMsg(plain.data(), static_cast<int>(plain.size())),
               static_cast<int>(plain.size()));
@@ -101,7 +106,7 @@ TEST_F(CallControlTest, SendScramblesPlainTextAndLeavesScrambledDataAlone) {
     EXPECT_TRUE(log.Contains("OUT "));
 }
 
-TEST_F(CallControlTest, DestinationRules) {
+TEST_F(UdpTransportTest, DestinationRules) {
     UdpTestPeer peer;
     UdpTestPeer explicitPeer;
     transport.SetWireScramble(false);
@@ -118,7 +123,7 @@ TEST_F(CallControlTest, DestinationRules) {
     EXPECT_EQ(server.Receive(200), std::nullopt);
 }
 
-TEST_F(CallControlTest, ReceivesPlainAndScrambledDatagrams) {
+TEST_F(UdpTransportTest, ReceivesPlainAndScrambledDatagrams) {
     ASSERT_TRUE(server.SendTo(transport.BoundPort(), kInvite));
     EXPECT_EQ(transport.NextReceived(), kInvite);
     ASSERT_TRUE(server.SendTo(transport.BoundPort(), siptest::XorWire(kInvite)));
@@ -130,7 +135,7 @@ TEST_F(CallControlTest, ReceivesPlainAndScrambledDatagrams) {
     EXPECT_TRUE(log.Contains("IN "));
 }
 
-TEST_F(CallControlTest, LargeDatagramsArriveWholeAndEmptyOnesAreIgnored) {
+TEST_F(UdpTransportTest, LargeDatagramsArriveWholeAndEmptyOnesAreIgnored) {
     // Richer INVITEs run past 2 kB (RFC 4475's "longreq" is 3.5 kB); the largest datagram UDP
     // over IPv4 carries is 65,507 bytes.
     const std::string big = "INVITE sip:x@y SIP/2.0\r\n" + std::string(3500, 'a');
@@ -146,7 +151,7 @@ TEST_F(CallControlTest, LargeDatagramsArriveWholeAndEmptyOnesAreIgnored) {
     EXPECT_TRUE(log.Contains("empty datagram ignored"));
 }
 
-TEST_F(CallControlTest, TransientReadErrorsKeepTheLoopAlive) {
+TEST_F(UdpTransportTest, TransientReadErrorsKeepTheLoopAlive) {
     for (int error : {ECONNREFUSED, EINTR, ENOBUFS, ENOMEM, EAGAIN, EHOSTUNREACH}) {
         {
             std::lock_guard<std::mutex> guard(transport.injectLock);
@@ -162,7 +167,7 @@ TEST_F(CallControlTest, TransientReadErrorsKeepTheLoopAlive) {
     }
 }
 
-TEST_F(CallControlTest, ABrokenSocketEndsTheLoop) {
+TEST_F(UdpTransportTest, ABrokenSocketEndsTheLoop) {
     {
         std::lock_guard<std::mutex> guard(transport.injectLock);
         transport.injectedErrors = {EBADF};
@@ -177,14 +182,14 @@ TEST_F(CallControlTest, ABrokenSocketEndsTheLoop) {
     EXPECT_EQ(transport.NextReceived(), kInvite);
 }
 
-TEST_F(CallControlTest, StartTwiceKeepsTheSocketAndStopEndsTheLoopPromptly) {
+TEST_F(UdpTransportTest, StartTwiceKeepsTheSocketAndStopEndsTheLoopPromptly) {
     const std::uint16_t port = transport.BoundPort();
     EXPECT_TRUE(transport.StartModule());
     EXPECT_EQ(transport.BoundPort(), port);
     const auto before = std::chrono::steady_clock::now();
     transport.StopModule();
     const auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_LT(took, std::chrono::milliseconds(CCallControl::kStopBoundMs));
+    EXPECT_LT(took, std::chrono::milliseconds(CUdpTransport::kStopBoundMs));
     EXPECT_FALSE(transport.IsRunning());
     EXPECT_EQ(transport.BoundPort(), 0);
     EXPECT_EQ(transport.SendMsg(kInvite.data(), static_cast<int>(kInvite.size())), -1);

@@ -1,13 +1,13 @@
-// CCallControl: the transport half of the user agent. One UDP socket bound to the client's SIP
-// port, a receive thread that hands every datagram up, and the send path every SIP message
-// leaves through. Every datagram is scrambled on the wire (WireScramble.h) unless the read-only
-// settings key "WireScramble" turned that off for standard servers; received datagrams are
+// CUdpTransport: the SIP transport of the user agent. One UDP socket bound to the client's SIP
+// port, a receive thread that hands every datagram to the receiver callback, and the send path
+// every SIP message leaves through. Every datagram is scrambled on the wire (WireScramble.h) unless the
+// read-only settings key "WireScramble" turned that off for standard servers; received datagrams are
 // recognised by their first byte and unscrambled when needed, in either mode.
 //
 // All messages go to the server address unless a call set a peer address; a destination given
 // to SendMsg overrides both.
 //
-// Robustness beyond the original transport:
+// Robustness:
 // - a transient read error (ECONNREFUSED left by an ICMP port-unreachable, EINTR, ENOBUFS,
 //   ENOMEM, EAGAIN) is logged and the receive loop goes on; only a broken socket ends it;
 // - an empty datagram is ignored instead of ending the loop;
@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,17 +39,24 @@ struct SDestination {
     bool operator==(const SDestination&) const = default;
 };
 
-class CCallControl {
+class CUdpTransport {
 public:
     // The largest UDP datagram, and one byte for the terminating NUL.
     static constexpr std::size_t kRxBufferSize = 65536;
     static constexpr int kStopBoundMs = 2000;
     static constexpr int kPollIntervalMs = 1000;
 
-    CCallControl();
-    virtual ~CCallControl();
-    CCallControl(const CCallControl&) = delete;
-    CCallControl& operator=(const CCallControl&) = delete;
+    // One received datagram, unscrambled; `data` stays valid for the call only and is followed
+    // by a NUL byte. Runs on the receive thread.
+    using Receiver = std::function<void(const char* data, std::size_t length, const SDestination& from)>;
+
+    CUdpTransport();
+    virtual ~CUdpTransport();
+    CUdpTransport(const CUdpTransport&) = delete;
+    CUdpTransport& operator=(const CUdpTransport&) = delete;
+
+    // Where received datagrams go; set before StartModule.
+    void SetReceiver(Receiver receiver) { receiver_ = std::move(receiver); }
 
     // Configuration, before StartModule.
     void SetServer(std::uint32_t address, std::uint16_t port);
@@ -66,9 +74,9 @@ public:
 
     // Opens and binds the socket and starts the receive thread. True when running (also when it
     // already was).
-    virtual bool StartModule();
+    bool StartModule();
     // Ends the receive thread (waits at most kStopBoundMs) and closes the socket.
-    virtual void StopModule();
+    void StopModule();
     bool IsRunning() const { return running_.load(); }
     // The port the socket is bound to (0 while closed).
     std::uint16_t BoundPort() const;
@@ -76,7 +84,7 @@ public:
     // Sends one datagram: the byte count, -1 for a refused send (no socket, no destination), 0
     // after an internal fault. A failed sendto is logged and its result returned.
     int SendMsg(const char* data, int length, const SDestination* destination = nullptr);
-    // One read of the socket: a datagram is logged, unscrambled and handed to OnReceive. A
+    // One read of the socket: a datagram is logged, unscrambled and handed to the receiver. A
     // positive result keeps the receive loop going; 0 or less ends it.
     int Receive();
 
@@ -86,9 +94,6 @@ public:
     void LogMessage(bool outgoing, std::string_view text) const;
 
 protected:
-    // One received datagram, unscrambled; `data` stays valid for the call only and is followed by
-    // a NUL byte. Runs on the receive thread.
-    virtual void OnReceive(const char* data, std::size_t length, const SDestination& from) = 0;
     // The socket read; a seam for tests that inject read errors. Returns what recvfrom returns
     // (with MSG_TRUNC, the real datagram size), errno set on failure.
     virtual ssize_t ReadDatagram(char* buffer, std::size_t capacity, sockaddr_in* from);
@@ -117,6 +122,7 @@ private:
     std::condition_variable ended_;
     std::thread thread_;
 
+    Receiver receiver_;
     std::vector<char> rxBuffer_ = std::vector<char>(kRxBufferSize);
     std::size_t rxLength_ = 0;
 };

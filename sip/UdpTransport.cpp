@@ -1,4 +1,4 @@
-#include "sip/CallControl.h"
+#include "sip/UdpTransport.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -40,11 +40,10 @@ bool IsTransientReadError(int error) {
 
 }  // namespace
 
-CCallControl::CCallControl() = default;
+CUdpTransport::CUdpTransport() = default;
 
-CCallControl::~CCallControl() {
-    // A derived class stops the module in its own destructor, while OnReceive still exists; this
-    // is the last safety net.
+CUdpTransport::~CUdpTransport() {
+    // The owner stops the module before the receiver's target goes; this is the last safety net.
     stopRequested_ = true;
     if (wakeFd_ >= 0) {
         const std::uint64_t one = 1;
@@ -54,45 +53,45 @@ CCallControl::~CCallControl() {
     CloseSocket();
 }
 
-void CCallControl::SetServer(std::uint32_t address, std::uint16_t port) {
+void CUdpTransport::SetServer(std::uint32_t address, std::uint16_t port) {
     std::lock_guard<std::mutex> guard(configLock_);
     serverAddress_ = address;
     serverPort_ = port;
 }
 
-SDestination CCallControl::Server() const {
+SDestination CUdpTransport::Server() const {
     std::lock_guard<std::mutex> guard(configLock_);
     return {serverAddress_, serverPort_};
 }
 
-void CCallControl::SetListenPort(std::uint16_t port) {
+void CUdpTransport::SetListenPort(std::uint16_t port) {
     std::lock_guard<std::mutex> guard(configLock_);
     listenPort_ = port;
 }
 
-void CCallControl::SetListen(std::uint16_t port, std::uint32_t address) {
+void CUdpTransport::SetListen(std::uint16_t port, std::uint32_t address) {
     std::lock_guard<std::mutex> guard(configLock_);
     listenPort_ = port;
     listenAddress_ = address;
 }
 
-void CCallControl::SetPeer(std::uint32_t address, std::uint16_t port) {
+void CUdpTransport::SetPeer(std::uint32_t address, std::uint16_t port) {
     std::lock_guard<std::mutex> guard(configLock_);
     peerAddress_ = address;
     peerPort_ = port;
 }
 
-void CCallControl::SetCalleeNumber(const std::string& number) {
+void CUdpTransport::SetCalleeNumber(const std::string& number) {
     std::lock_guard<std::mutex> guard(configLock_);
     calleeNumber_ = number;
 }
 
-std::string CCallControl::CalleeNumber() const {
+std::string CUdpTransport::CalleeNumber() const {
     std::lock_guard<std::mutex> guard(configLock_);
     return calleeNumber_;
 }
 
-std::uint16_t CCallControl::BoundPort() const {
+std::uint16_t CUdpTransport::BoundPort() const {
     const int sock = sock_.load();
     if (sock < 0) return 0;
     sockaddr_in local{};
@@ -101,17 +100,17 @@ std::uint16_t CCallControl::BoundPort() const {
     return ntohs(local.sin_port);
 }
 
-void CCallControl::LogError(std::string_view where, std::string_view what) const {
+void CUdpTransport::LogError(std::string_view where, std::string_view what) const {
     ::LogError(where, what);
 }
-void CCallControl::LogInfo(std::string_view where, std::string_view what) const {
+void CUdpTransport::LogInfo(std::string_view where, std::string_view what) const {
     ::LogInfo(where, what);
 }
-void CCallControl::LogMessage(bool outgoing, std::string_view text) const {
+void CUdpTransport::LogMessage(bool outgoing, std::string_view text) const {
     ::LogSipMessage(outgoing, text);
 }
 
-void CCallControl::CloseSocket() {
+void CUdpTransport::CloseSocket() {
     const int sock = sock_.exchange(-1);
     if (sock >= 0) ::close(sock);
     if (wakeFd_ >= 0) {
@@ -120,7 +119,7 @@ void CCallControl::CloseSocket() {
     }
 }
 
-bool CCallControl::StartModule() {
+bool CUdpTransport::StartModule() {
     std::lock_guard<std::mutex> guard(threadLock_);
     if (running_.load()) return true;
     std::uint16_t port = 0;
@@ -165,7 +164,7 @@ bool CCallControl::StartModule() {
     stopRequested_ = false;
     running_ = true;
     try {
-        thread_ = std::thread(&CCallControl::ReceiveLoop, this);
+        thread_ = std::thread(&CUdpTransport::ReceiveLoop, this);
     } catch (const std::exception& error) {
         running_ = false;
         LogError("StartModule()", std::string("Create thread: ") + error.what());
@@ -175,7 +174,7 @@ bool CCallControl::StartModule() {
     return true;
 }
 
-void CCallControl::StopModule() {
+void CUdpTransport::StopModule() {
     stopRequested_ = true;
     std::unique_lock<std::mutex> guard(threadLock_);
     if (wakeFd_ >= 0) {
@@ -194,7 +193,7 @@ void CCallControl::StopModule() {
     CloseSocket();
 }
 
-void CCallControl::ReceiveLoop() {
+void CUdpTransport::ReceiveLoop() {
     const int sock = sock_.load();
     while (!stopRequested_.load()) {
         pollfd fds[2] = {{sock, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
@@ -219,13 +218,13 @@ void CCallControl::ReceiveLoop() {
     ended_.notify_all();
 }
 
-ssize_t CCallControl::ReadDatagram(char* buffer, std::size_t capacity, sockaddr_in* from) {
+ssize_t CUdpTransport::ReadDatagram(char* buffer, std::size_t capacity, sockaddr_in* from) {
     socklen_t size = sizeof *from;
     return ::recvfrom(sock_.load(), buffer, capacity, MSG_TRUNC | MSG_DONTWAIT,
                       reinterpret_cast<sockaddr*>(from), &size);
 }
 
-int CCallControl::Receive() {
+int CUdpTransport::Receive() {
     try {
         rxBuffer_[0] = '\0';
         sockaddr_in from{};
@@ -257,7 +256,7 @@ int CCallControl::Receive() {
         rxBuffer_[length] = '\0';
         rxLength_ = length;
         const SDestination source{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
-        OnReceive(rxBuffer_.data(), length, source);
+        if (receiver_) receiver_(rxBuffer_.data(), length, source);
         return static_cast<int>(length);
     } catch (...) {
         LogError("CallControl::Receive()", "There is an excepion occured!");
@@ -265,7 +264,7 @@ int CCallControl::Receive() {
     }
 }
 
-int CCallControl::SendMsg(const char* data, int length, const SDestination* destination) {
+int CUdpTransport::SendMsg(const char* data, int length, const SDestination* destination) {
     try {
         const int sock = sock_.load();
         if (sock < 0) {

@@ -1,0 +1,162 @@
+// The dialog bookkeeping of the user agent against a scripted server on loopback: the far end's
+// requests counted apart from ours, challenged re-INVITEs sent again in their dialog, requests
+// from elsewhere and stray messages leaving calls and lines alone, the bound on lines, and an
+// INVITE larger than 2 kB.
+#include "CallTestSupport.h"
+
+using namespace calltest;
+using Pairs = std::vector<std::pair<NotifyKind, int>>;
+
+namespace {
+
+class DialogTest : public CallFixture {
+protected:
+    // An incoming call from "bob", answered and acknowledged; returns our To tag.
+    std::string Answered(const std::string& callId) {
+        FromServer(FarRequest("INVITE", callId, 1, {}, true));
+        const std::string tag = TagOf(siptest::HeaderLine(Next(), "To"));
+        agent.AcceptCall(1);
+        Next();  // 200
+        FromServer(FarRequest("ACK", callId, 1, tag));
+        Notes();
+        return tag;
+    }
+
+    static std::string CallIdOf(const std::string& message) {
+        return siptest::HeaderLine(message, "Call-ID").substr(9);
+    }
+};
+
+TEST_F(DialogTest, TheFarEndsRequestsCountApartFromOurs) {
+    // Our INVITE is challenged, so the call is set up with CSeq 2; the far end's first request
+    // on the dialog may carry 2 as well (RFC 3261 12.2).
+    const std::string invite = Dial();
+    FromServer(Answer(invite, 407, "Proxy Authentication Required",
+                      "Proxy-Authenticate: Digest realm=\"pexilo.test\", nonce=\"n1\"\r\n"));
+    Next();  // ACK
+    const std::string again = Next();
+    ASSERT_EQ(siptest::HeaderLine(again, "CSeq"), "CSeq: 2 INVITE");
+    FromServer(Answer(again, 200, "OK", {}, true));
+    Next();  // ACK
+    Notes();
+    const std::string callId = CallIdOf(invite);
+    const std::string ourTag = TagOf(siptest::HeaderLine(invite, "From"));
+    FromServer(FarRequest("INVITE", callId, 2, ourTag, true));
+    const std::string ok = Next();
+    EXPECT_EQ(StartLine(ok), "SIP/2.0 200 OK");
+    EXPECT_EQ(siptest::HeaderLine(ok, "CSeq"), "CSeq: 2 INVITE");
+    EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_call_modify, 0}}));
+    // The same re-INVITE again is a retransmission, not a new change (our 200 is resent by its
+    // own timer until the ACK).
+    FromServer(FarRequest("INVITE", callId, 2, ourTag, true));
+    EXPECT_TRUE(Notes().empty());
+    EXPECT_EQ(agent.LineState(1), e_talking);
+    FromServer(FarRequest("BYE", callId, 3, ourTag));
+    EXPECT_EQ(StartLine(Next()), "SIP/2.0 200 OK");
+    const Pairs notes = Notes();
+    EXPECT_NE(std::find(notes.begin(), notes.end(), std::make_pair(NotifyKind::e_remote_hangup, 0)),
+              notes.end());
+    EXPECT_EQ(notes.back(), std::make_pair(NotifyKind::e_line_removed, 0));
+    EXPECT_EQ(agent.LineCount(), 0u);
+}
+
+TEST_F(DialogTest, ARequestFromElsewhereLeavesTheCall) {
+    const std::string tag = Answered("in-1@127.0.0.1");
+    constexpr std::uint32_t kStrangerAddress = 0x7F000002;  // 127.0.0.2
+    siptest::UdpTestPeer stranger(0, kStrangerAddress);
+    ASSERT_TRUE(stranger.Ok());
+    const std::string reinvite = FarRequest("INVITE", "in-1@127.0.0.1", 2, tag, true);
+    agent.HandleDatagram(reinvite.data(), reinvite.size(), {kStrangerAddress, stranger.Port()});
+    EXPECT_EQ(StartLine(stranger.Receive().value_or("")), "SIP/2.0 403 Forbidden");
+    EXPECT_EQ(agent.LineCount(), 1u);
+    EXPECT_EQ(agent.LineState(1), e_talking);
+    EXPECT_TRUE(Notes().empty());
+    // The server's address from another of its sockets is the server: answered there.
+    siptest::UdpTestPeer secondSocket;
+    const std::string second = FarRequest("INVITE", "in-1@127.0.0.1", 3, tag, true);
+    agent.HandleDatagram(second.data(), second.size(), {kLoopback, secondSocket.Port()});
+    EXPECT_EQ(StartLine(secondSocket.Receive().value_or("")), "SIP/2.0 200 OK");
+    EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_call_modify, 0}}));
+    // The far end's BYE still finds the call and is reported.
+    FromServer(FarRequest("BYE", "in-1@127.0.0.1", 4, tag));
+    EXPECT_EQ(StartLine(Next()), "SIP/2.0 200 OK");
+    const Pairs notes = Notes();
+    EXPECT_NE(std::find(notes.begin(), notes.end(), std::make_pair(NotifyKind::e_remote_hangup, 0)),
+              notes.end());
+    EXPECT_EQ(agent.LineCount(), 0u);
+}
+
+TEST_F(DialogTest, AChallengedReInviteGoesAgainInItsDialog) {
+    for (const bool weCalled : {true, false}) {
+        SCOPED_TRACE(weCalled ? "our call" : "their call");
+        if (weCalled) {
+            Talking();
+        } else {
+            Answered("in-2@127.0.0.1");
+        }
+        ASSERT_GT(agent.Hold(true, 1), 0);
+        const std::string hold = Next();
+        ASSERT_EQ(StartLine(hold).substr(0, 7), "INVITE ");
+        const std::string to = siptest::HeaderLine(hold, "To");
+        ASSERT_NE(to.find("tag="), std::string::npos) << to;
+        FromServer(Answer(hold, 407, "Proxy Authentication Required",
+                          "Proxy-Authenticate: Digest realm=\"pexilo.test\", nonce=\"n2\"\r\n"));
+        EXPECT_EQ(StartLine(Next()).substr(0, 4), "ACK ");
+        const std::string again = Next();
+        EXPECT_EQ(StartLine(again), StartLine(hold));
+        EXPECT_EQ(siptest::HeaderLine(again, "To"), to);
+        EXPECT_EQ(siptest::HeaderLine(again, "From"), siptest::HeaderLine(hold, "From"));
+        EXPECT_EQ(siptest::HeaderLine(again, "Call-ID"), siptest::HeaderLine(hold, "Call-ID"));
+        const int cseq = std::stoi(siptest::HeaderLine(hold, "CSeq").substr(6));
+        EXPECT_EQ(siptest::HeaderLine(again, "CSeq"), "CSeq: " + std::to_string(cseq + 1) + " INVITE");
+        EXPECT_NE(siptest::HeaderLine(again, "Proxy-Authorization"), "");
+        EXPECT_NE(again.find("a=sendonly"), std::string::npos) << again;  // still a hold
+        FromServer(Answer(again, 200, "OK", {}, true));
+        EXPECT_EQ(StartLine(Next()).substr(0, 4), "ACK ");
+        EXPECT_EQ(agent.LineState(1), e_talking);
+        agent.EndCall(0, 1);
+        FromServer(Answer(Next(), 200, "OK"));
+        EXPECT_EQ(agent.LineCount(), 0u);
+        Notes();
+    }
+}
+
+TEST_F(DialogTest, StrayMessagesOpenNoLine) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string callId = "stray-" + std::to_string(i) + "@127.0.0.1";
+        FromServer(FarRequest("UPDATE", callId, 1, "x", true));
+        FromServer(Answer(FarRequest("INVITE", callId, 1), 302, "Moved Temporarily"));
+    }
+    while (server.Receive(50)) {
+    }
+    EXPECT_EQ(agent.LineCount(), 0u);
+    EXPECT_TRUE(Notes().empty());
+}
+
+TEST_F(DialogTest, LinesHaveAFirmBound) {
+    for (std::size_t i = 0; i < kMaxLines; ++i) {
+        CSipMessage m;
+        m.callId.value = "held-" + std::to_string(i) + "@h";
+        ASSERT_NE(agent.Lines().FindOrCreate(m, false), 0);
+    }
+    CSipMessage extra;
+    extra.callId.value = "one-more@h";
+    EXPECT_EQ(agent.Lines().FindOrCreate(extra, false), 0);
+    FromServer(FarRequest("INVITE", "new-call@127.0.0.1", 1, {}, true));
+    EXPECT_EQ(StartLine(Next()).substr(0, 11), "SIP/2.0 486");
+    EXPECT_EQ(agent.LineCount(), kMaxLines);
+}
+
+TEST_F(DialogTest, AnInviteLargerThanTwoKilobytesIsAnswered) {
+    std::string invite = FarRequest("INVITE", "long@127.0.0.1", 1, {}, true);
+    const std::string padding = "X-Padding: " + std::string(3100, 'p') + "\r\n";
+    invite.insert(invite.find("Max-Forwards:"), padding);
+    ASSERT_GT(invite.size(), 3500u);
+    ASSERT_TRUE(server.SendTo(localPort, invite));
+    EXPECT_EQ(StartLine(Next()), "SIP/2.0 180 Ringing");
+    const auto offered = queue.WaitPop(2000);  // raised on the receive thread
+    ASSERT_TRUE(offered.has_value());
+    EXPECT_EQ(offered->kind, NotifyKind::e_incoming);
+}
+
+}  // namespace
