@@ -5,6 +5,7 @@
 // fails the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -362,6 +363,12 @@ TEST_P(AgentsHold, HoldAndResumeFromEitherSideThenHangUp) {
     for (const char* user : {"alice", "bob"}) {
         const std::string log = siptest::ReadFile(dir.File(user) + "/talk.dat");
         EXPECT_EQ(log.find("SIP/2.0 481"), std::string::npos) << user;
+        // Where the server challenges re-INVITEs, each side's holds met a 407 and went again.
+        const bool challenged =
+            std::find(c.defines.begin(), c.defines.end(), "WITH_REINVITE_CHALLENGE") != c.defines.end();
+        if (challenged) {
+            EXPECT_NE(log.find("SIP/2.0 407"), std::string::npos) << user;
+        }
     }
 }
 
