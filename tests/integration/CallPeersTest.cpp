@@ -145,7 +145,7 @@ TEST_F(SippCalls, CalleeAnswersAndWeHangUp) {
     ASSERT_EQ(media.remotes.size(), 1u);
     EXPECT_NE(media.remotes[0].at(0).port, 0);
     EXPECT_EQ(agent.EndCall(0, 1), 0);
-    ASSERT_TRUE(RunUntil(NotifyKind::e_ended)) << testing::PrintToString(seen);
+    ASSERT_TRUE(RunUntil(NotifyKind::e_line_removed)) << testing::PrintToString(seen);
     EXPECT_EQ(Take(), (Pairs{{NotifyKind::e_ended, 0}, {NotifyKind::e_line_removed, 0}}));
     ExpectSippDone();
     EXPECT_EQ(agent.LineCount(), 0u);
