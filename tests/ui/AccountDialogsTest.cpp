@@ -26,20 +26,6 @@
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "ui_account_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);  // the tests run as root
-        ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --single-process", 0);
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
 // The session's worker, reduced: the work on a thread of its own, the result back on the UI
 // thread through the event loop.
 RunBlocking Worker() {
@@ -67,7 +53,6 @@ void Screenshot(QWidget* widget, const char* name) {
 class AccountDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
         ASSERT_TRUE(sim_.Running()) << sim_.Error();
         PortalConfig config;
         config.portalServerA = sim_.Server();
@@ -289,4 +274,26 @@ TEST_F(AccountDialogsTest, WebRegistrationOnTheSimulatorsPage) {
     ASSERT_TRUE(WaitFor([&] { return !dlg.isVisible(); }));
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_NE(sim_.State().find("\"account\": \"newbie42\""), std::string::npos);
+}
+
+// Chromium inside Qt WebEngine frees some of its objects through a base of another size; that is
+// the library's own affair, and this keeps the sanitizer build's check on our code.
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
+}
+
+// Chromium and the font libraries it drives keep part of what they allocate until the process
+// ends; the leak check goes on for everything allocated without passing through them.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6WebEngineCore.so\nleak:libharfbuzz.so\nleak:libfontconfig.so\n";
+}
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);  // the tests run as root
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --single-process", 0);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }
