@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -26,8 +27,10 @@
 #include "cli/AgentOptions.h"
 #include "cli/JsonLine.h"
 #include "client/CallController.h"
+#include "client/LoginSequence.h"
 #include "client/PhoneSession.h"
 #include "media/OwnAddress.h"
+#include "portal/WebServerInterface.h"
 #include "sip/SipControl.h"
 
 namespace {
@@ -158,6 +161,25 @@ void PrintEvent(const SPhoneEvent& e, const PreferenceSetting& settings, bool ra
         case PhoneEvent::kLoginStatus:
             JsonLine("login_status").Add("text", e.text).Print();
             return;
+        case PhoneEvent::kLoggedIn: {
+            std::vector<std::string> servers;
+            std::size_t start = 0;
+            while (start <= e.peer.size()) {
+                const std::size_t comma = e.peer.find(',', start);
+                const std::string one = e.peer.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                if (!one.empty()) servers.push_back(one);
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+            JsonLine("logged_in").Add("servers", servers).Add("class", e.text).Print();
+            return;
+        }
+        case PhoneEvent::kLoginFailed:
+            JsonLine("login_failed").Add("result", static_cast<std::int64_t>(e.status)).Add("text", e.text).Print();
+            return;
+        case PhoneEvent::kUpdateOffered:
+            JsonLine("update_offered").Add("version", e.text).Add("required", e.status != 0).Print();
+            return;
         default:
             break;
     }
@@ -259,6 +281,16 @@ private:
     std::string pending_;
 };
 
+// The agent answers the login's questions from its options.
+class AgentQuestions : public ILoginQuestions {
+public:
+    explicit AgentQuestions(bool acceptUpdate) : acceptUpdate_(acceptUpdate) {}
+    bool AskUpdate(bool, const std::string&, const std::string&) override { return acceptUpdate_; }
+
+private:
+    bool acceptUpdate_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,11 +326,26 @@ int main(int argc, char** argv) {
     if (!options.localAddress.empty()) settings.localAddress = options.localAddress;
     if (options.wireScramble) settings.wireScramble = *options.wireScramble;
     if (!options.sipServer.empty()) settings.ResolveServer(options.sipServer);
-    if (options.user) settings.userName = *options.user;
-    if (options.password) settings.password = *options.password;
-    if (!options.user && settings.rememberCellPhone && !settings.cellPhone.empty()) {
-        settings.userName = settings.cellPhone;
+    const bool portalLogin = options.sipServer.empty();
+    // The password: the option, else the environment (it does not show in ps), else remembered.
+    if (options.password) {
+        settings.password = *options.password;
+    } else if (const char* fromEnvironment = std::getenv("PEXILO_PASSWORD"); fromEnvironment && *fromEnvironment) {
+        settings.password = fromEnvironment;
     }
+    std::string account;
+    if (options.user) {
+        account = *options.user;
+    } else if (settings.rememberCellPhone && !settings.cellPhone.empty()) {
+        account = settings.cellPhone;
+    } else {
+        account = settings.userName;
+    }
+    settings.userName = account;
+    // --remember keeps account and password as the login window's two boxes would.
+    PreferenceSetting toSave = remembered;
+    if (options.remember && !account.empty()) CLoginSequence::StoreAccount(toSave, account, settings.password, true);
+    const bool fixedStun = !options.stunServer.empty();
     if (options.noStun) settings.stunOption = false;
     if (!options.stunServer.empty()) {
         const std::size_t colon = options.stunServer.rfind(':');
@@ -316,7 +363,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     JsonLine("addresses").Add("list", addresses.Addresses()).Add("current", addresses.CurrentLocalAddress()).Print();
-    if (settings.userName.empty()) {
+    if (account.empty() || (portalLogin && settings.password.empty())) {
         JsonLine("error").Add("reason", "no account: give --user and --password or remember one").Print();
         PublishPreferences(nullptr);
         return 2;
@@ -341,6 +388,8 @@ int main(int argc, char** argv) {
         PrintEvent(e, settings, options.rawNotify);
         if (e.kind == PhoneEvent::kIncoming && options.autoAnswer) session.Answer();
         if (e.kind == PhoneEvent::kError) quit(1);
+        // A failed login ends the agent with the login's result (3: quitting for an update).
+        if (e.kind == PhoneEvent::kLoginFailed) quit(e.status);
     });
     session.SetFixedSipPort(options.localPort);
     SPhoneMedia media;
@@ -352,7 +401,19 @@ int main(int argc, char** argv) {
         JsonLine("error").Add("reason", error).Print();
         return 1;
     }
-    session.Connect();
+    AgentQuestions questions(options.acceptUpdate);
+    std::unique_ptr<CLoginSequence> login;
+    if (portalLogin) {
+        WebServerInterface& portal = WebServerInterface::Instance();
+        if (!options.portals.empty()) {
+            portal.SetBaseAddresses(options.portals[0], options.portals.size() > 1 ? options.portals[1] : options.portals[0]);
+        }
+        login = std::make_unique<CLoginSequence>(session, portal, questions);
+        login->SetFixedStunServer(fixedStun);
+        login->Start(account, settings.password);
+    } else {
+        session.Connect();
+    }
 
     LineSplitter splitter;
     bool inputOpen = true;
@@ -377,10 +438,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    login.reset();
     session.Close();
     PublishPreferences(nullptr);
-    // Only what the settings file held before this run is written back.
-    PreferenceSetting toSave = remembered;
+    // Only what the settings file held before this run (and what --remember adds) is written back.
     toSave.Save();
     JsonLine("exit").Print();
     LogInfo("pexilo-ua", "exit");

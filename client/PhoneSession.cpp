@@ -410,6 +410,32 @@ void PhoneSession::Reconnect() {
         });
 }
 
+void PhoneSession::StartAfterLogin() {
+    if (!opened_) return;
+    Parts& p = *parts_;
+    if (!started_) {
+        p.media->PrepareCall();
+        if (StunOn()) {
+            afterAudio_ = [this] { StartTransportAndRegister(); };
+            PrepareAudio();
+        } else {
+            StartTransportAndRegister();
+        }
+        return;
+    }
+    if (p.sip.IsRegistered()) {
+        if (p.sip.AnyLineBusy()) {
+            OnRegistered();
+            return;
+        }
+        registerAfterDeregister_ = true;
+        p.keeper->Stop();
+        Rearm();
+        return;
+    }
+    Reconnect();
+}
+
 void PhoneSession::PrepareAudio() {
     if (!StunOn()) {
         parts_->media->PrepareCall();
@@ -603,6 +629,11 @@ void PhoneSession::OnNotification(const SNotifyMsg& n) {
     if (ending) holding_ = false;
     p.keeper->OnNotification(n);
     p.controller->OnNotification(n);
+    if (registerAfterDeregister_ && (n.kind == NotifyKind::e_deregistered || n.kind == NotifyKind::e_deregister_failed) &&
+        !p.sip.IsRegistered()) {
+        registerAfterDeregister_ = false;
+        Reconnect();
+    }
     if (n.kind == NotifyKind::e_answered) {
         inConversation_ = true;
         qualityDue_ = SteadyClock().NowMs() + kQualityPeriodMs;

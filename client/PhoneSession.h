@@ -79,6 +79,14 @@ public:
     // settings, then sends a fresh REGISTER. The login sequence's steps after a portal login and
     // on a REGISTER without answer.
     void Reconnect();
+    // After a portal login: starts the phone and registers, or, when it runs already, registers
+    // again (deregistering first). Registered with a call up, it stays as it is and reports
+    // "registered" at once, so whoever waits for the login's outcome sees one.
+    void StartAfterLogin();
+    // Runs `task` on the owner's thread later (dropped when the session is gone by then).
+    void PostToOwner(Task task) { post_(Guarded(std::move(task))); }
+    // Hands `e` to the owner's event sink (on the owner's thread).
+    void Report(const SPhoneEvent& e) { Emit(e); }
     // Runs `work` on the worker thread (after what is already queued there) and `then` with its
     // result on the owner's thread; dropped when the session is gone by then.
     void RunBlocking(std::function<bool()> work, std::function<void(bool)> then);
@@ -158,7 +166,8 @@ private:
     bool audioProbing_ = false;
     bool audioReady_ = false;
     std::optional<std::string> pendingDial_;
-    Task afterAudio_;  // the start of the transport, once the first audio probe is done
+    Task afterAudio_;
+    bool registerAfterDeregister_ = false;  // a login while registered: register once deregistered  // the start of the transport, once the first audio probe is done
     std::optional<std::int64_t> qualityDue_;
     bool inConversation_ = false;
     Task shutdownDone_;

@@ -84,6 +84,11 @@ void WebServerInterface::OverrideBaseAddress(const std::string& address) {
     currentBase_ = address;
 }
 
+void WebServerInterface::SetBaseAddresses(const std::string& current, const std::string& alternate) {
+    currentBase_ = current;
+    alternateBase_ = alternate;
+}
+
 void WebServerInterface::SetCredentials(const std::string& loginName, const std::string& account,
                                         const std::string& password) {
     loginName_ = loginName;

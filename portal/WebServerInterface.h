@@ -62,6 +62,8 @@ public:
     void SetTransport(PortalTransport transport);
     // Replaces the current base address verbatim (the "SUPER_HTTP_SEVER" override).
     void OverrideBaseAddress(const std::string& address);
+    // Both request addresses at once (the agent's --portal): the current and the alternate.
+    void SetBaseAddresses(const std::string& current, const std::string& alternate);
 
     void SetCredentials(const std::string& loginName, const std::string& account,
                         const std::string& password);

@@ -1,0 +1,313 @@
+#include "client/LoginSequence.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "app/Log.h"
+#include "app/PreferenceSetting.h"
+#include "app/ProgramDirectory.h"
+#include "app/ProgramInfo.h"
+#include "app/TextConversion.h"
+#include "client/PhoneSession.h"
+#include "media/NatProbe.h"
+#include "media/OwnAddress.h"
+#include "portal/VersionCatalog.h"
+#include "portal/WebServerInterface.h"
+
+extern char** environ;
+
+struct CLoginSequence::Attempt {
+    int id = 0;
+    std::string account;
+    std::string password;
+    bool networkChecked = false;  // as it was when the attempt started
+    std::uint16_t stunPort = 3478;
+    std::string stunServer;  // fixed by the user, else empty
+    // Results, read on the owner's thread once the worker is done with them.
+    std::string serverA;
+    std::string serverB;
+    bool networkOk = false;
+    std::vector<portal::PortalContact> contacts;
+    bool contactsLoaded = false;
+    std::string currentServer;
+    std::string text;
+};
+
+CLoginSequence::CLoginSequence(PhoneSession& session, WebServerInterface& portal, ILoginQuestions& questions)
+    : session_(session), portal_(portal), questions_(questions) {
+    session_.SetNoAnswerHandler([this] { return OnRegisterNoAnswer(); });
+}
+
+CLoginSequence::~CLoginSequence() {
+    ++attempt_;
+    session_.SetNoAnswerHandler(nullptr);
+}
+
+void CLoginSequence::StoreAccount(PreferenceSetting& settings, const std::string& account,
+                                  const std::string& password, bool remember) {
+    if (account.size() == 11) {
+        settings.rememberCellPhone = remember;
+        settings.rememberUserName = false;
+        settings.cellPhone = account;
+    } else {
+        settings.rememberUserName = remember;
+        settings.rememberCellPhone = false;
+        settings.userName = account;
+    }
+    settings.rememberPassword = remember;
+    if (remember) settings.password = password;
+}
+
+bool CLoginSequence::Start(const std::string& account, const std::string& password) {
+    if (account.empty() || password.empty() || busy_) return false;
+    auto attempt = std::make_shared<Attempt>();
+    attempt->id = ++attempt_;
+    attempt->account = account;
+    attempt->password = password;
+    attempt->networkChecked = networkChecked_;
+    PreferenceSetting& settings = session_.Settings();
+    if (fixedStun_) {
+        attempt->stunServer = settings.stunServer;
+        attempt->stunPort = settings.stunPort;
+    }
+    busy_ = true;
+    session_.RunBlocking([this, attempt] { return Run(attempt) == 0; },
+                         [this, attempt](bool) {
+                             if (attempt->id != attempt_) return;  // cancelled: dropped
+                             busy_ = false;
+                             networkChecked_ = networkChecked_ || attempt->networkOk;
+                             serverA_ = attempt->serverA;
+                             serverB_ = attempt->serverB;
+                             contacts_ = attempt->contacts;
+                             contactsLoaded_ = attempt->contactsLoaded;
+                             currentServer_ = attempt->currentServer;
+                             const int result = std::atoi(attempt->text.c_str());
+                             Finish(attempt->id, result);
+                         });
+    return true;
+}
+
+void CLoginSequence::Cancel() {
+    ++attempt_;
+    busy_ = false;
+}
+
+void CLoginSequence::Status(const std::shared_ptr<Attempt>& attempt, const char* text) {
+    const std::string line = text;
+    const int id = attempt->id;
+    session_.PostToOwner([this, id, line] {
+        if (id != attempt_) return;
+        session_.Report({PhoneEvent::kLoginStatus, 0, {}, 0, line, {}, {}});
+    });
+}
+
+// The worker's part. The result travels back in attempt->text as "<result>" (0, 2, 3, 4 or 5),
+// followed by a reason after a blank.
+int CLoginSequence::Run(const std::shared_ptr<Attempt>& a) {
+    const auto cancelled = [&] { return a->id != attempt_; };
+    const auto finish = [&](int result, const std::string& why = {}) {
+        a->text = std::to_string(result) + (why.empty() ? "" : " " + why);
+        return result;
+    };
+    PreferenceSetting& settings = session_.Settings();
+    Status(a, LoginText::kPreparing);
+    const bool phone = a->account.size() == 11;
+
+    // Portal login, at most two attempts.
+    bool loggedIn = false;
+    for (int round = 0; round < 2 && !loggedIn; ++round) {
+        if (cancelled()) return finish(-1);
+        std::string serverA, serverB;
+        if (phone) {
+            portal_.SetCredentials(a->account, "", a->password);
+            std::string userName = settings.userName;
+            loggedIn = portal_.LoginByPhone(serverA, serverB, a->account, userName);
+            if (loggedIn && !userName.empty()) {
+                settings.userName = userName;
+                portal_.SetCredentials(a->account, userName, a->password);
+            }
+        } else {
+            portal_.SetCredentials("", a->account, a->password);
+            loggedIn = portal_.LoginByAccount(serverA, serverB);
+        }
+        if (loggedIn) {
+            a->serverA = serverA;
+            a->serverB = serverB;
+            break;
+        }
+        if (portal_.LoginStatus() == e_portal_wrong_password) return finish(2, "wrong account or password");
+        portal_.SwapServers();
+        if (round == 0) Status(a, LoginText::kRetrying);
+    }
+    if (!loggedIn) {
+        Status(a, LoginText::kPortalDown);
+        return finish(4, "the portal cannot be reached");
+    }
+    if (!phone) settings.userName = a->account;
+    settings.password = a->password;
+    {
+        const std::string servers = a->serverA + "," + a->serverB;
+        const std::string className = HWSW::NarrowToUtf8(portal_.AccountClassName());
+        const int id = a->id;
+        session_.PostToOwner([this, id, servers, className, sA = a->serverA, sB = a->serverB] {
+            if (id != attempt_) return;
+            SPhoneEvent e;
+            e.kind = PhoneEvent::kLoggedIn;
+            e.peer = sA + "," + sB;
+            e.text = className;
+            session_.Report(e);
+        });
+    }
+
+    // The version check.
+    if (cancelled()) return finish(-1);
+    Status(a, LoginText::kVersionCheck);
+    std::string downloadBase, catalogFile;
+    if (WebUpdate::UpdateCheck(portal_, downloadBase, catalogFile)) {
+        bool required = false;
+        if (WebUpdate::CheckCatalog(catalogFile, required)) {
+            WebUpdate::ReleaseCatalog catalog;
+            WebUpdate::ReadReleaseCatalog(catalogFile, catalog);
+            const int id = a->id;
+            session_.PostToOwner([this, id, version = catalog.version, required] {
+                if (id != attempt_) return;
+                SPhoneEvent e;
+                e.kind = PhoneEvent::kUpdateOffered;
+                e.text = version;
+                e.status = required ? 1 : 0;
+                session_.Report(e);
+            });
+            const bool yes = questions_.AskUpdate(
+                required, catalog.version, required ? LoginText::kRequiredUpdate : LoginText::kRecommendedUpdate);
+            if (cancelled()) return finish(-1);
+            if (yes) {
+                std::string why;
+                if (!LaunchUpdater(downloadBase, &why)) return finish(3, "the updater could not be started: " + why);
+                return finish(3, "quitting for the update");
+            }
+            if (required) return finish(3, "a required update was declined");
+        }
+    }
+
+    // The network check.
+    if (cancelled()) return finish(-1);
+    Status(a, LoginText::kNetworkCheck);
+    if (!settings.stunOption || a->networkChecked) {
+        a->networkOk = true;
+        a->currentServer = a->serverA;
+        settings.ResolveServer(a->serverA);
+        if (!a->stunServer.empty()) {
+            settings.stunServer = a->stunServer;
+            settings.stunPort = a->stunPort;
+        }
+    } else {
+        for (int round = 0; round < 2 && !a->networkOk; ++round) {
+            if (cancelled()) return finish(-1);
+            a->currentServer = round == 0 ? a->serverA : a->serverB;
+            settings.ResolveServer(a->currentServer);
+            if (!a->stunServer.empty()) {
+                settings.stunServer = a->stunServer;
+                settings.stunPort = a->stunPort;
+            } else {
+                settings.stunPort = 3478;
+            }
+            a->networkOk = InitialSipStun();
+            InitialAudioPort();
+        }
+    }
+    if (!a->networkOk) {
+        Status(a, LoginText::kNetworkDown);
+        return finish(5, "the network check failed on both servers");
+    }
+
+    // The address book.
+    if (cancelled()) return finish(-1);
+    Status(a, LoginText::kContacts);
+    int pages = 0;
+    std::vector<portal::PortalContact> page;
+    a->contactsLoaded = portal_.DownloadContacts(1, pages, page);
+    if (a->contactsLoaded) {
+        a->contacts = page;
+        for (int p = 2; p <= pages && p <= 1000 && !cancelled(); ++p) {
+            page.clear();
+            if (!portal_.DownloadContacts(p, pages, page)) break;
+            a->contacts.insert(a->contacts.end(), page.begin(), page.end());
+        }
+    }
+    Status(a, LoginText::kReady);
+    return finish(0);
+}
+
+void CLoginSequence::Finish(int attempt, int result) {
+    if (attempt != attempt_) return;
+    if (result < 0) return;
+    if (result == 0) {
+        serverSwapped_ = false;
+        session_.StartAfterLogin();
+        return;
+    }
+    SPhoneEvent e;
+    e.kind = PhoneEvent::kLoginFailed;
+    e.status = result;
+    switch (result) {
+        case 2: e.text = "登录失败，请检查账号和密码是否正确。"; break;
+        case 3: e.text = "quitting for an update"; break;
+        default: e.text = "登录失败，无法连接到服务器。"; break;
+    }
+    session_.Report(e);
+}
+
+bool CLoginSequence::OnRegisterNoAnswer() {
+    if (serverA_.empty()) return false;  // not a portal login: nothing to fall back on
+    PreferenceSetting& settings = session_.Settings();
+    bool wrapped = false;
+    const std::string next = LocalAddresses().NextLocalAddress(&wrapped);
+    if (!wrapped) {
+        session_.Reconnect();
+        (void)next;
+        return true;
+    }
+    session_.Report({PhoneEvent::kLoginStatus, 0, {}, 0, LoginText::kNoRegisterAnswer, {}, {}});
+    if (serverSwapped_) return false;
+    serverSwapped_ = true;
+    currentServer_ = currentServer_ == serverA_ ? serverB_ : serverA_;
+    const std::string stunServer = settings.stunServer;
+    const std::uint16_t stunPort = settings.stunPort;
+    settings.ResolveServer(currentServer_);
+    if (fixedStun_) {
+        settings.stunServer = stunServer;
+        settings.stunPort = stunPort;
+    }
+    session_.Reconnect();
+    return true;
+}
+
+bool CLoginSequence::LaunchUpdater(const std::string& downloadBase, std::string* why) {
+    std::vector<std::string> candidates;
+    if (!updaterPath_.empty()) candidates.push_back(updaterPath_);
+    candidates.push_back(ModuleDirectory() + pexilo::kUpdaterExecutable);
+    candidates.push_back(DirectoryOf(ExecutablePath()) + pexilo::kUpdaterExecutable);
+    for (const std::string& path : candidates) {
+        if (::access(path.c_str(), X_OK) != 0) continue;
+        // An argument vector: the download base is the portal's text and never passes a shell.
+        std::vector<std::string> args = {path, "/p", pexilo::kReleaseCatalogFileName, "/d", downloadBase};
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int error = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+        if (error != 0) {
+            *why = path + ": " + std::strerror(error);
+            LogError("LaunchUpdater()", *why);
+            return false;
+        }
+        LogInfo("LaunchUpdater()", path);
+        return true;
+    }
+    *why = std::string("no ") + pexilo::kUpdaterExecutable + " beside the program";
+    LogError("LaunchUpdater()", *why);
+    return false;
+}

@@ -1,0 +1,114 @@
+// The login of a subscriber, shared by the login window and the headless agent: portal login by
+// phone (exactly 11 characters) or by account with the swap to the other portal, the update check
+// with its question, the network check (STUN on server A, then B; once it succeeded it is not
+// repeated in the run; with STUN turned off it passes without probing), the address-book
+// download, then the phone is configured, restarted and registered through PhoneSession.
+//
+// Every blocking step runs on the session's worker; statuses ("login_status"), the portal's
+// answer ("logged_in"), the offer of an update ("update_offered") and the result ("login_failed"
+// for results 2, 3, 4 and 5) arrive as phone events on the owner's thread. Cancel() is
+// cooperative: the worker stops at its next step and whatever the cancelled attempt still
+// reports is dropped.
+//
+// After result 0 the registration's own outcome follows as "registered" or "registration_failed".
+// A REGISTER without answer moves to the next local address, then once to the other SIP server.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "portal/PortalAnswer.h"
+
+class PhoneSession;
+class WebServerInterface;
+
+enum class LoginResult : int {
+    kReady = 0,
+    kWrongPassword = 2,
+    kUpdating = 3,
+    kPortalUnreachable = 4,
+    kNetworkUnusable = 5,
+};
+
+// What the owner answers during a login. AskUpdate runs on the worker thread and may block it
+// (a window shows its question through a blocking queued call); the agent answers at once.
+class ILoginQuestions {
+public:
+    virtual ~ILoginQuestions() = default;
+    // True to start the updater. `required`: the running version can no longer be used.
+    virtual bool AskUpdate(bool required, const std::string& version, const std::string& question) = 0;
+};
+
+// The texts of the status line, in the order they can appear.
+namespace LoginText {
+inline constexpr const char* kPreparing = "正在准备数据，请稍候......";
+inline constexpr const char* kRetrying = "当前连接失败，正在重试......";
+inline constexpr const char* kPortalDown = "连接服务器失败......";
+inline constexpr const char* kVersionCheck = "正在检测程序版本......";
+inline constexpr const char* kNetworkCheck = "正在检测网络状态......";
+inline constexpr const char* kContacts = "正在获取通讯录......";
+inline constexpr const char* kReady = "准备完毕，正在登录......";
+inline constexpr const char* kNetworkDown = "网络不可用，请重试......";
+inline constexpr const char* kNoRegisterAnswer = "登录服务器没有响应，正在重试......";
+inline constexpr const char* kRequiredUpdate = "程序检测到新版本，目前版本已不可用。请确定是否升级？";
+inline constexpr const char* kRecommendedUpdate =
+    "程序检测到新版本, 为了使您拥有更好的用户体验，推荐您升级到最新版本。请确定是否升级？";
+}  // namespace LoginText
+
+class CLoginSequence {
+public:
+    // `portal` and `questions` outlive the sequence.
+    CLoginSequence(PhoneSession& session, WebServerInterface& portal, ILoginQuestions& questions);
+    ~CLoginSequence();
+
+    // A STUN server given by the user stays; otherwise the SIP server's address, port 3478.
+    void SetFixedStunServer(bool fixed) { fixedStun_ = fixed; }
+    // Where the updater is looked for first (default: the program directory, then the
+    // executable's directory), as a file name.
+    void SetUpdaterPath(std::string path) { updaterPath_ = std::move(path); }
+
+    // Starts an attempt with the account (11 characters: a phone) and the password. False (and
+    // nothing happens) when either is empty or an attempt is running.
+    bool Start(const std::string& account, const std::string& password);
+    // Stops the running attempt; its late reports are dropped.
+    void Cancel();
+    bool Busy() const { return busy_; }
+
+    // The SIP servers of the last portal login ("host:port") and the one in use.
+    const std::string& ServerA() const { return serverA_; }
+    const std::string& ServerB() const { return serverB_; }
+    const std::vector<portal::PortalContact>& Contacts() const { return contacts_; }
+    bool ContactsLoaded() const { return contactsLoaded_; }
+
+    // Reads the account into the settings as the login window's boxes would (phone or user name,
+    // with the remember flags), and the password when `rememberPassword`.
+    static void StoreAccount(class PreferenceSetting& settings, const std::string& account,
+                             const std::string& password, bool remember);
+
+private:
+    struct Attempt;
+    int Run(const std::shared_ptr<Attempt>& attempt);
+    void Status(const std::shared_ptr<Attempt>& attempt, const char* text);
+    void Finish(int attempt, int result);
+    bool OnRegisterNoAnswer();
+    bool LaunchUpdater(const std::string& downloadBase, std::string* why);
+
+    PhoneSession& session_;
+    WebServerInterface& portal_;
+    ILoginQuestions& questions_;
+    bool fixedStun_ = false;
+    std::string updaterPath_;
+
+    std::atomic<int> attempt_{0};
+    bool busy_ = false;
+    bool networkChecked_ = false;  // a network check succeeded earlier in this run
+    bool serverSwapped_ = false;   // the REGISTER fail-over to the other SIP server was made
+    std::string serverA_;
+    std::string serverB_;
+    std::string currentServer_;
+    std::vector<portal::PortalContact> contacts_;
+    bool contactsLoaded_ = false;
+};

@@ -1,0 +1,278 @@
+// The portal login of pexilo-ua against its peers on loopback: the portal simulator, kamailio
+// behind the scrambling relay as the SIP server the portal names, and stund on 127.0.0.1 and
+// 127.0.0.2. A missing peer fails the test.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AgentProcess.h"
+#include "PeerProcess.h"
+#include "StunServerProcess.h"
+#include "portal/PortalSimProcess.h"
+#include "sip/CallTestSupport.h"
+#include "support/TempDir.h"
+
+using integration::AgentProcess;
+using integration::PeerProcess;
+
+namespace {
+
+const std::string kPeers = std::string(PEXILO_SOURCE_DIR) + "/tests/integration/peers/";
+const std::string kRelay = std::string(PEXILO_SOURCE_DIR) + "/tools/scramble_relay/scramble_relay.py";
+const char* kPhone = "13800138000";
+
+std::string Field(const std::string& line, const std::string& name) {
+    const std::regex pattern("\"" + name + "\":(\"([^\"]*)\"|([^,}]*))");
+    std::smatch m;
+    if (!std::regex_search(line, m, pattern)) return {};
+    return m[2].matched ? m[2].str() : m[3].str();
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A TCP port on 127.0.0.1 where nothing listens.
+std::uint16_t DeadTcpPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+class PortalLogin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string kamailio = integration::FindProgram(std::vector<std::string>{"/usr/sbin/kamailio", "/usr/local/sbin/kamailio"});
+        ASSERT_FALSE(kamailio.empty()) << "kamailio is missing (scripts/setup)";
+        ASSERT_FALSE(integration::FindProgram("stund").empty()) << "stund is missing (scripts/setup)";
+        sipPort = siptest::FreeUdpPort();
+        std::string cfg = ReadAll(kPeers + "kamailio_proxy.cfg");
+        cfg = std::regex_replace(cfg, std::regex("@PORT@"), std::to_string(sipPort));
+        cfg = std::regex_replace(cfg, std::regex("@ECHO@"), "9999");
+        cfg = std::regex_replace(cfg, std::regex("@ECHO_PORT@"), std::to_string(siptest::FreeUdpPort()));
+        std::ofstream(dir.File("kamailio.cfg")) << cfg;
+        server = std::make_unique<PeerProcess>(
+            std::vector<std::string>{kamailio, "-f", dir.File("kamailio.cfg"), "-DD", "-E", "-w", dir.path().string(),
+                                     "-Y", dir.path().string(), "-m", "32", "-M", "4"},
+            dir.File("kamailio.out"));
+        ASSERT_TRUE(integration::WaitUntilBound(sipPort, 10000)) << server->Log();
+        relayPort = siptest::FreeUdpPort();
+        relay = std::make_unique<PeerProcess>(
+            std::vector<std::string>{"/usr/bin/python3", "-u", kRelay, "--listen", "127.0.0.1:" + std::to_string(relayPort),
+                                     "--upstream", "127.0.0.1:" + std::to_string(sipPort)},
+            dir.File("relay.out"));
+        ASSERT_TRUE(integration::WaitUntilBound(relayPort, 5000)) << relay->Log();
+        stunPort = siptest::FreeUdpPort();
+        stun = std::make_unique<integration::StunServerProcess>("127.0.0.1", "127.0.0.2", stunPort,
+                                                                dir.File("stund.log"));
+        ASSERT_TRUE(stun->WaitReady()) << ReadAll(dir.File("stund.log"));
+    }
+
+    // A portal simulator whose account alice (phone 13800138000) names `servers` as its SIP
+    // servers, with the catalog at `version`.
+    std::unique_ptr<PortalSimProcess> Portal(const std::string& name, const std::vector<std::string>& servers,
+                                             const std::string& version = "1.0.109.716") {
+        const std::string data = dir.File(name + ".json");
+        std::ofstream(data) << R"({"portal_path": "/gprs/mc.asp", "accounts": [{"user": "alice", "phone": ")" << kPhone
+                            << R"(", "password": "secret", "class": 2, "sip_servers": [")" << servers[0] << R"(", ")"
+                            << servers[1] << R"("], "contacts": [[1, "13900000001", "Zhang"], [2, "13900000002", "Li"],
+                            [3, "13900000003", "Wang"]]}], "contacts_page_size": 2,
+                            "release": {"version": ")" << version
+                            << R"(", "download_base": "{base}/release", "catalog": "releaseCatalog.xml",
+                            "package_link": "pkg", "files": {"pexilo": "x"}}})";
+        PortalSimProcess::Options options;
+        options.dataFile = data;
+        auto sim = std::make_unique<PortalSimProcess>(options);
+        EXPECT_TRUE(sim->Running()) << sim->Error();
+        return sim;
+    }
+
+    std::string Relayed() const { return "127.0.0.1:" + std::to_string(relayPort); }
+
+    std::unique_ptr<AgentProcess> Agent(const std::string& home, const std::string& user, const std::string& portals,
+                                        std::vector<std::string> extra = {}, const std::string& password = "secret") {
+        std::filesystem::create_directories(dir.File(home));
+        std::vector<std::string> args = {PEXILO_UA,       "--home",       dir.File(home),  "--user", user,
+                                         "--password",    password,       "--portal",      portals,  "--local-address",
+                                         "127.0.0.1",     "--null-audio", "--stun-server", "127.0.0.1:" + std::to_string(stunPort)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<AgentProcess>(args, dir.File(home + ".err"));
+    }
+
+    // The texts of the login_status events so far.
+    static std::vector<std::string> Statuses(AgentProcess& agent) {
+        std::vector<std::string> texts;
+        for (const std::string& line : agent.Events("login_status")) texts.push_back(Field(line, "text"));
+        return texts;
+    }
+
+    void TearDown() override {
+        if (HasFailure() && server) std::cerr << "---- kamailio ----\n" << server->Log() << "\n";
+    }
+
+    TempDir dir;
+    std::uint16_t sipPort = 0;
+    std::uint16_t relayPort = 0;
+    std::uint16_t stunPort = 0;
+    std::unique_ptr<PeerProcess> server;
+    std::unique_ptr<PeerProcess> relay;
+    std::unique_ptr<integration::StunServerProcess> stun;
+};
+
+const std::vector<std::string> kFullSequence = {"正在准备数据，请稍候......", "正在检测程序版本......",
+                                                "正在检测网络状态......", "正在获取通讯录......",
+                                                "准备完毕，正在登录......"};
+
+TEST_F(PortalLogin, ByAccountAndByPhoneRegisterWithTheServerTheLoginNames) {
+    auto sim = Portal("sim", {Relayed(), Relayed()});
+    for (const char* user : {"alice", kPhone}) {
+        auto agent = Agent(std::string("home-") + user, user, sim->Server());
+        const auto logged = agent->WaitEvent("logged_in", 15000);
+        ASSERT_TRUE(logged) << agent->Output();
+        EXPECT_NE(logged->find(Relayed()), std::string::npos) << *logged;
+        EXPECT_EQ(Field(*logged, "class"), "黄金贵宾用户");
+        const auto registered = agent->WaitEvent("registered", 15000);
+        ASSERT_TRUE(registered) << agent->Output() << ReadAll(dir.File(std::string("home-") + user + "/talk.dat"));
+        EXPECT_EQ(Field(*registered, "user"), "alice");
+        EXPECT_EQ(Statuses(*agent), kFullSequence) << user;
+        agent->Send("quit");
+        EXPECT_EQ(agent->WaitExit(5000), 0);
+    }
+    const std::string log = sim->Control("log");
+    EXPECT_NE(log.find("LoginByAccount"), std::string::npos);
+    EXPECT_NE(log.find("LoginByPhone"), std::string::npos);
+}
+
+TEST_F(PortalLogin, FirstPortalDownTheSecondAnswersAndStaysInUse) {
+    auto sim = Portal("sim", {Relayed(), Relayed()});
+    const std::string dead = "127.0.0.1:" + std::to_string(DeadTcpPort());
+    auto agent = Agent("home", "alice", dead + "," + sim->Base() + "/gprs/mc.asp");
+    ASSERT_TRUE(agent->WaitEvent("registered", 20000)) << agent->Output();
+    const std::vector<std::string> expected = {kFullSequence[0], "当前连接失败，正在重试......", kFullSequence[1],
+                                               kFullSequence[2], kFullSequence[3], kFullSequence[4]};
+    EXPECT_EQ(Statuses(*agent), expected);
+    // The requests after the login went to the portal that answered: the servers stayed swapped.
+    const std::string log = sim->Control("log");
+    EXPECT_NE(log.find("QueryUpdate"), std::string::npos) << log;
+    EXPECT_NE(log.find("DownloadContacts"), std::string::npos) << log;
+}
+
+TEST_F(PortalLogin, WrongPasswordAsksOnlyTheFirstPortal) {
+    auto first = Portal("first", {Relayed(), Relayed()});
+    auto second = Portal("second", {Relayed(), Relayed()});
+    auto agent = Agent("home", "alice", first->Server() + "," + second->Server(), {}, "wrong");
+    const auto failed = agent->WaitEvent("login_failed", 15000);
+    ASSERT_TRUE(failed) << agent->Output();
+    EXPECT_EQ(Field(*failed, "result"), "2");
+    EXPECT_EQ(agent->WaitExit(5000), 2);
+    EXPECT_EQ(second->Count(), 0);
+    EXPECT_TRUE(agent->Events("registered").empty());
+}
+
+TEST_F(PortalLogin, BothPortalsDownIsResultFour) {
+    const std::string a = "127.0.0.1:" + std::to_string(DeadTcpPort());
+    const std::string b = "127.0.0.1:" + std::to_string(DeadTcpPort());
+    auto agent = Agent("home", "alice", a + "," + b);
+    const auto failed = agent->WaitEvent("login_failed", 30000);
+    ASSERT_TRUE(failed) << agent->Output();
+    EXPECT_EQ(Field(*failed, "result"), "4");
+    const std::vector<std::string> expected = {kFullSequence[0], "当前连接失败，正在重试......", "连接服务器失败......"};
+    EXPECT_EQ(Statuses(*agent), expected);
+    EXPECT_EQ(agent->WaitExit(5000), 4);
+}
+
+TEST_F(PortalLogin, StunFailingOnBothServersIsResultFive) {
+    auto sim = Portal("sim", {Relayed(), Relayed()});
+    stun->Stop();
+    auto agent = Agent("home", "alice", sim->Server());
+    const auto failed = agent->WaitEvent("login_failed", 30000);
+    ASSERT_TRUE(failed) << agent->Output();
+    EXPECT_EQ(Field(*failed, "result"), "5");
+    const auto statuses = Statuses(*agent);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), "网络不可用，请重试......");
+    EXPECT_EQ(agent->WaitExit(5000), 5);
+}
+
+TEST_F(PortalLogin, UpdatesDeclinedAndAccepted) {
+    struct Case {
+        const char* version;
+        bool required;
+        bool accept;
+        bool registers;  // the login goes on
+    };
+    const Case cases[] = {{"1.0.109.800", false, false, true},
+                          {"1.0.109.800", false, true, false},
+                          {"1.0.110.0", true, false, false},
+                          {"1.0.110.0", true, true, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + (c.accept ? " accepted" : " declined"));
+        auto sim = Portal("sim" + std::to_string(n), {Relayed(), Relayed()}, c.version);
+        const std::string home = "home" + std::to_string(n++);
+        std::filesystem::create_directories(dir.File(home));
+        // A stand-in updater that notes its arguments.
+        const std::string updater = dir.File(home) + "/vintrel";
+        std::ofstream(updater) << "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/updater-args\"\n";
+        ::chmod(updater.c_str(), 0755);
+        std::vector<std::string> extra;
+        if (c.accept) extra.push_back("--accept-update");
+        auto agent = Agent(home, "alice", sim->Server(), extra);
+        const auto offered = agent->WaitEvent("update_offered", 15000);
+        ASSERT_TRUE(offered) << agent->Output();
+        EXPECT_EQ(Field(*offered, "version"), c.version);
+        EXPECT_EQ(Field(*offered, "required"), c.required ? "true" : "false");
+        if (c.registers) {
+            ASSERT_TRUE(agent->WaitEvent("registered", 15000)) << agent->Output();
+            agent->Send("quit");
+            EXPECT_EQ(agent->WaitExit(5000), 0);
+        } else {
+            const auto failed = agent->WaitEvent("login_failed", 15000);
+            ASSERT_TRUE(failed) << agent->Output();
+            EXPECT_EQ(Field(*failed, "result"), "3");
+            EXPECT_EQ(agent->WaitExit(5000), 3);
+        }
+        if (c.accept) {
+            for (int i = 0; i < 50 && !std::filesystem::exists(dir.File(home) + "/updater-args"); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            EXPECT_EQ(ReadAll(dir.File(home) + "/updater-args"), "/p releaseCatalog /d " + sim->Base() + "/release\n");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir.File(home) + "/updater-args"));
+        }
+    }
+}
+
+TEST_F(PortalLogin, RegisterWithoutAnswerFallsOverToTheOtherServer) {
+    // Server A takes the REGISTER and never answers; B is the relay.
+    const std::string silent = "127.0.0.1:" + std::to_string(siptest::FreeUdpPort());
+    auto sim = Portal("sim", {silent, Relayed()});
+    auto agent = Agent("home", "alice", sim->Server());
+    ASSERT_TRUE(agent->WaitEvent("registered", 30000)) << agent->Output();
+    const auto statuses = Statuses(*agent);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), "登录服务器没有响应，正在重试......");
+}
+
+}  // namespace
