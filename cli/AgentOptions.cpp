@@ -25,7 +25,7 @@ bool HostPort(const std::string& value) {
 enum OptionId {
     kHome = 256, kSipServer, kUser, kPassword, kPortal, kAcceptUpdate, kRemember, kLocalAddress, kLocalPort,
     kWireScramble, kAudioIn, kAudioOut, kSoundDevice, kNullAudio, kAutoAnswer, kStunServer, kNoStun,
-    kRawNotify, kVersion,
+    kRawNotify, kVersion, kVideoSource,
 };
 
 const option kOptions[] = {
@@ -43,6 +43,7 @@ const option kOptions[] = {
     {"audio-out", required_argument, nullptr, kAudioOut},
     {"sound-device", required_argument, nullptr, kSoundDevice},
     {"null-audio", no_argument, nullptr, kNullAudio},
+    {"video-source", required_argument, nullptr, kVideoSource},
     {"auto-answer", no_argument, nullptr, kAutoAnswer},
     {"stun-server", required_argument, nullptr, kStunServer},
     {"no-stun", no_argument, nullptr, kNoStun},
@@ -70,6 +71,7 @@ const char* AgentUsage() {
            "  --audio-out WAV          loudspeaker: record into this WAV file\n"
            "  --sound-device NAME      sound card whose name contains NAME\n"
            "  --null-audio             no sound at all\n"
+           "  --video-source SOURCE    video calls with this camera (\"test\": a moving test picture)\n"
            "  --auto-answer            answer every offered call\n"
            "  --stun-server HOST:PORT  STUN server for the NAT probes (default: the SIP server, port 3478)\n"
            "  --no-stun                no NAT probes: announce the local address and ports\n"
@@ -151,6 +153,7 @@ bool ParseAgentOptions(int argc, char** argv, AgentOptions& o, std::string& erro
             case kAudioOut: o.audioOut = value; break;
             case kSoundDevice: o.soundDevice = value; break;
             case kNullAudio: o.nullAudio = true; break;
+            case kVideoSource: o.videoSource = value; break;
             case kAutoAnswer: o.autoAnswer = true; break;
             case kStunServer:
                 if (!HostPort(value)) {

@@ -21,6 +21,7 @@ struct AgentOptions {
     std::string audioOut;
     std::string soundDevice;
     bool nullAudio = false;
+    std::string videoSource;  // "test": the synthetic picture, and video calls on
     bool autoAnswer = false;
     std::string stunServer;  // HOST:PORT
     bool noStun = false;

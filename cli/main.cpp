@@ -30,6 +30,7 @@
 #include "client/LoginSequence.h"
 #include "client/PhoneSession.h"
 #include "media/OwnAddress.h"
+#include "media/video/VideoSource.h"
 #include "portal/WebServerInterface.h"
 #include "sip/SipControl.h"
 
@@ -154,6 +155,8 @@ void PrintEvent(const SPhoneEvent& e, const PreferenceSetting& settings, bool ra
                 .Add("jitter_ms", q.jitterMs)
                 .Add("rtt_ms", q.roundTripMs)
                 .Add("mos", q.mos)
+                .Add("video_frames_sent", q.videoFramesSent)
+                .Add("video_frames_received", q.videoFramesReceived)
                 .Add("final", q.final)
                 .Print();
             return;
@@ -325,6 +328,8 @@ int main(int argc, char** argv) {
     const PreferenceSetting remembered = settings;
     if (!options.localAddress.empty()) settings.localAddress = options.localAddress;
     if (options.wireScramble) settings.wireScramble = *options.wireScramble;
+    // The synthetic picture is there for video calls: it turns them on.
+    if (options.videoSource == kTestPatternSourceName) settings.videoCalls = true;
     if (!options.sipServer.empty()) settings.ResolveServer(options.sipServer);
     const bool portalLogin = options.sipServer.empty();
     // The password: the option, else the environment (it does not show in ps), else remembered.
@@ -397,6 +402,7 @@ int main(int argc, char** argv) {
     media.audioOut = options.audioOut;
     media.soundDevice = options.soundDevice;
     media.nullAudio = options.nullAudio;
+    media.videoSource = options.videoSource;
     if (!session.Open(media, &error)) {
         JsonLine("error").Add("reason", error).Print();
         return 1;

@@ -55,6 +55,9 @@ struct SCallQuality {
     double roundTripMs = 0;
     double mos = 0;
     std::string codec;
+    // Video pictures sent and decoded by the basic video stream since the program started.
+    std::int64_t videoFramesSent = 0;
+    std::int64_t videoFramesReceived = 0;
     bool final = false;  // the figures at the end of the call
 };
 

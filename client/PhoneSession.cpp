@@ -275,6 +275,7 @@ bool PhoneSession::Open(const SPhoneMedia& options, std::string* error) {
     p.engine.SetInputMuted(microphoneMuted_);
     p.streams = std::make_unique<CStreamSet>(&p.punching);
     p.streams->SetHolePuncher(p.punching.Puncher());
+    p.streams->SetVideoSource(options.videoSource);
     PublishStreamSet(p.streams.get());
     p.media = std::make_unique<CStreamSetMedia>(*p.streams);
     p.callMedia = std::make_unique<SessionCallMedia>(
@@ -439,6 +440,10 @@ void PhoneSession::StartAfterLogin() {
 void PhoneSession::PrepareAudio() {
     if (!StunOn()) {
         parts_->media->PrepareCall();
+        {
+            std::lock_guard guard(MediaLock());
+            PrepareVideo();
+        }
         audioReady_ = true;
         return;
     }
@@ -478,6 +483,7 @@ void PhoneSession::AudioPrepared(bool mapped, std::uint16_t port, std::uint16_t 
         // A mapping learned for an earlier port says nothing of this one.
         SetPublicAudioPort(mapped ? mappedPort : 0);
         SetAudioCapability(*parts_->streams);
+        PrepareVideo();
     }
     audioReady_ = true;
     Emit(e);
@@ -570,6 +576,13 @@ int PhoneSession::Unregister() {
     return r;
 }
 
+void PhoneSession::PrepareVideo() {
+    if (!settings_.videoCalls) return;
+    // A port of our own for every call, so two phones on one machine never share one.
+    if (const std::uint16_t port = PickFreePort(OwnAddressText(true)); port != 0) settings_.videoPort = port;
+    parts_->streams->SetVideoCalls(true);
+}
+
 bool PhoneSession::QualityNow(bool final, SCallQuality& q) const {
     const Parts& p = *parts_;
     voice::SChannelStatistics s;
@@ -590,6 +603,8 @@ bool PhoneSession::QualityNow(bool final, SCallQuality& q) const {
     // packet of coding delay.
     const double delay = q.roundTripMs / 2.0 + 2.0 * q.jitterMs + 20.0;
     q.mos = EstimateMos(impairment, q.lossPercent, delay);
+    q.videoFramesSent = static_cast<std::int64_t>(p.streams->BasicVideo().FramesSent());
+    q.videoFramesReceived = static_cast<std::int64_t>(p.streams->BasicVideo().FramesReceived());
     return true;
 }
 

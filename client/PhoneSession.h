@@ -42,6 +42,8 @@ struct SPhoneMedia {
     std::string audioOut;     // loudspeaker: record into this WAV file
     std::string soundDevice;  // sound card whose name contains this
     bool nullAudio = false;
+    // The camera: "test" for the moving test picture, a V4L2 device, or "" for the first one.
+    std::string videoSource;
     std::string busyTone = "res/busy.wav";
 };
 
@@ -142,6 +144,8 @@ private:
     void StartTransportAndRegister();
     void PrepareAudio();
     void AudioPrepared(bool mapped, std::uint16_t port, std::uint16_t mappedPort);
+    // With video calls on: a fresh video port and the basic video stream's capability.
+    void PrepareVideo();
     void Rearm();
     void OnTimer();
     void CheckShutdown();

@@ -265,6 +265,36 @@ INSTANTIATE_TEST_SUITE_P(Kamailio, TwoAgents,
                                            AgentCase{"RelayedCalleeHangsUp", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TwoAgents, VideoCallWithTheTestPicture) {
+    ASSERT_NO_FATAL_FAILURE(kamailio.Start());
+    auto alice = Agent("alice", kamailio.port, false, {"--null-audio", "--video-source", "test"});
+    auto bob = Agent("bob", kamailio.port, false, {"--null-audio", "--video-source", "test"});
+    ASSERT_TRUE(alice->WaitEvent("registered")) << alice->Output();
+    ASSERT_TRUE(bob->WaitEvent("registered")) << bob->Output();
+    alice->Send("call bob");
+    ASSERT_TRUE(bob->WaitEvent("incoming")) << bob->Output();
+    bob->Send("answer");
+    ASSERT_TRUE(alice->WaitEvent("answered")) << alice->Output();
+    ASSERT_TRUE(bob->WaitEvent("established")) << bob->Output();
+
+    // Video runs only on an agreed video line: pictures decoded at each end show that both
+    // offered it, agreed on it, and sent and received it. Two seconds at 15 pictures a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    for (AgentProcess* a : {alice.get(), bob.get()}) {
+        a->Send("stats");
+        const auto quality = a->WaitEvent("quality");
+        ASSERT_TRUE(quality) << a->Output();
+        EXPECT_GE(std::stoi(Field(*quality, "video_frames_sent")), 10) << *quality;
+        EXPECT_GE(std::stoi(Field(*quality, "video_frames_received")), 10) << *quality;
+    }
+    alice->Send("hangup");
+    ASSERT_TRUE(bob->WaitEvent("hangup")) << bob->Output();
+    for (AgentProcess* a : {alice.get(), bob.get()}) {
+        a->Send("quit");
+        EXPECT_EQ(a->WaitExit(5000), 0);
+    }
+}
+
 TEST_F(TwoAgents, UnknownCalleeAndBadInput) {
     ASSERT_NO_FATAL_FAILURE(kamailio.Start());
     auto alice = Agent("alice", kamailio.port, false, {"--null-audio"});
