@@ -154,7 +154,8 @@ bool CVideoDecoder::Decode(const std::uint8_t* coded, std::size_t size, SVideoFr
     bool got = false;
     while (avcodec_receive_frame(context_, frame_) == 0) {
         const int w = frame_->width, h = frame_->height;
-        if (w > 0 && h > 0 && w <= kMaxVideoWidth && h <= kMaxVideoHeight && w % 2 == 0 && h % 2 == 0 &&
+        if (frame_->pict_type == AV_PICTURE_TYPE_I) haveKey_ = true;
+        if (haveKey_ && w > 0 && h > 0 && w <= kMaxVideoWidth && h <= kMaxVideoHeight && w % 2 == 0 && h % 2 == 0 &&
             frame_->format == AV_PIX_FMT_YUV420P) {
             frame.Allocate(w, h);
             CopyPlane(frame.Y(), w, frame_->data[0], frame_->linesize[0], w, h);

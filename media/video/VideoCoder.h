@@ -58,4 +58,7 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     std::vector<std::uint8_t> padded_;
+    // Pictures coded against a reference the decoder never had are garbage: nothing is shown
+    // before the first key picture.
+    bool haveKey_ = false;
 };

@@ -109,6 +109,13 @@ void CVideoSendGraph::Run() {
         if (!source_->Read(frame)) return;
         ++framesCaptured_;
         if (preview_) preview_->OnVideoFrame(frame);
+        // A peer starts receiving when our answer or its own reaches it, which may be after our
+        // first (key) picture: key pictures after one and two seconds spare it the wait for the
+        // next regular one.
+        if (encoder_ && (index == static_cast<std::uint64_t>(setup_.frameRate) ||
+                         index == 2 * static_cast<std::uint64_t>(setup_.frameRate))) {
+            encoder_->RequestKeyPicture();
+        }
         if (!encoder_ || !encoder_->Encode(frame, coded) || coded.empty()) continue;
         const auto timestamp =
             static_cast<std::uint32_t>(timestampBase + index * static_cast<std::uint64_t>(kVideoClockRate) /

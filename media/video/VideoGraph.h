@@ -58,6 +58,7 @@ public:
               IVideoSink* preview, std::string& error);
     void Stop();
     bool Running() const { return thread_.joinable(); }
+    // Coded pictures sent (the preview alone sends none).
     std::uint64_t FramesSent() const { return framesSent_; }
     std::uint64_t FramesCaptured() const { return framesCaptured_; }
 

@@ -63,6 +63,32 @@ INSTANTIATE_TEST_SUITE_P(Formats, VideoCoder,
                                          SCoderCase{"Mpeg4Qcif", VideoFormat::kMpeg4, 176, 144, 128000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(VideoDecoder, NothingIsShownBeforeTheFirstKeyPicture) {
+    for (const VideoFormat format : {VideoFormat::kH263, VideoFormat::kMpeg4}) {
+        CVideoEncoder encoder;
+        CVideoDecoder decoder;
+        std::string error;
+        ASSERT_EQ(encoder.Open(format, 176, 144, 15, 128000, error), 0) << error;
+        ASSERT_EQ(decoder.Open(format, error), 0) << error;
+        CTestPatternSource source(176, 144);
+        SVideoFrame in, out;
+        std::vector<std::uint8_t> coded;
+        // The first (key) picture never reaches the decoder; the ones after it refer to it.
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(source.Read(in));
+            ASSERT_TRUE(encoder.Encode(in, coded));
+            if (i > 0) {
+                EXPECT_FALSE(decoder.Decode(coded.data(), coded.size(), out)) << "picture " << i;
+            }
+        }
+        encoder.RequestKeyPicture();
+        ASSERT_TRUE(source.Read(in));
+        ASSERT_TRUE(encoder.Encode(in, coded));
+        ASSERT_TRUE(decoder.Decode(coded.data(), coded.size(), out));
+        EXPECT_GT(LumaPsnr(in, out), 30);
+    }
+}
+
 TEST(VideoDecoder, PicturesLargerThanCifAreRefused) {
     for (const VideoFormat format : {VideoFormat::kH263, VideoFormat::kMpeg4}) {
         // 4CIF is a size both coders can make.
