@@ -1,6 +1,6 @@
 // The sound-card path through PortAudio, on a PulseAudio server of the test's own whose null
 // sink's monitor is the default source: what the engine plays comes back as what it records.
-// Runs at the pace of real time (five seconds).
+// Runs at the pace of real time (seven seconds).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -89,7 +89,7 @@ TEST(EnginePulse, PlaysAndRecordsThroughTheSoundCardPath) {
     ASSERT_GE(other, 0) << "PortAudio lists no second device";
     std::vector<std::int16_t> recorded;
     const auto start = std::chrono::steady_clock::now();
-    const auto until = start + std::chrono::seconds(5);
+    const auto until = start + std::chrono::seconds(7);
     bool moved = false;
     while (std::chrono::steady_clock::now() < until) {
         if (!moved && std::chrono::steady_clock::now() > start + std::chrono::milliseconds(2500)) {
@@ -112,8 +112,9 @@ TEST(EnginePulse, PlaysAndRecordsThroughTheSoundCardPath) {
     ::close(far);
     ::close(farControl);
 
-    // The server holds both directions back for a second or two at first (the engine sends
-    // silence meanwhile); the last second, on the second device, carries the played tone back.
+    // The server holds both directions back for a second or two when a device opens (the engine
+    // sends silence meanwhile), after the start and again after the move; the last second, four
+    // and a half seconds after the move to the second device, carries the played tone back.
     ASSERT_GE(recorded.size(), 8000u * 3 / 2);
     const std::size_t end = recorded.size(), begin = end - 8000;
     EXPECT_GT(Rms(recorded, begin, end), 1000);
