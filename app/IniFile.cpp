@@ -87,13 +87,17 @@ void CIniFile::ParseRecords(const std::string& text, std::vector<SettingsRecord>
             line = Trim(line.substr(1));
         }
 
-        if (line.find('[') != std::string_view::npos && line.find(']') != std::string_view::npos) {
+        // A header is "[name]"; a line whose "=" comes before its "[" is a value that holds brackets
+        // (an IPv6 address such as http://[::1]:8080/).
+        const std::size_t open = line.find('['), equals = line.find('=');
+        if (open != std::string_view::npos && line.find(']') != std::string_view::npos &&
+            (equals == std::string_view::npos || open < equals)) {
             std::string_view name = line.substr(1);
             name = name.substr(0, name.find(']'));
             section.assign(name);
             records.push_back({std::move(comments), mark, section, {}, {}});
             comments.clear();
-        } else if (const std::size_t equals = line.find('='); equals != std::string_view::npos && equals > 0) {
+        } else if (equals != std::string_view::npos && equals > 0) {
             // A line with no key ("=x") could only be written back as a section header; it is dropped.
             records.push_back(
                 {std::move(comments), mark, section, std::string(line.substr(0, equals)), std::string(line.substr(equals + 1))});

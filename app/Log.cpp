@@ -1,6 +1,8 @@
 #include "app/Log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -76,8 +78,13 @@ bool PrepareLog(const std::string& path) {
     if (::stat(path.c_str(), &info) == 0 && info.st_size > kLogTrimSize) {
         if (std::FILE* empty = std::fopen(path.c_str(), "wb")) std::fclose(empty);
     }
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file) return false;
+    // Created private: the log holds the SIP traffic with the account's digest exchanges.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
+    if (!file) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
     LogStream* previous = g_log.exchange(new LogStream(file, LogStream::kMarkers));
     delete previous;
     return true;

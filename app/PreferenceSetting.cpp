@@ -1,8 +1,10 @@
 #include "app/PreferenceSetting.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
@@ -43,7 +45,9 @@ std::string LookUpIPv4(const std::string& host) {
 }  // namespace
 
 PreferenceSetting::PreferenceSetting(std::string file) : version(pexilo::kProgramVersion), settingsFile(std::move(file)) {
-    if (std::FILE* stream = std::fopen(settingsFile.c_str(), "ab")) std::fclose(stream);
+    // Created private: it will hold the reversibly scrambled password.
+    const int fd = ::open(settingsFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
 }
 
 void PreferenceSetting::Load() {

@@ -89,7 +89,9 @@ void SetModuleDirectory(const std::string& directory) {
 bool ReplaceFileAtomically(const std::string& path, const std::string& contents) {
     static thread_local std::mt19937 random{std::random_device{}()};
     const std::string temporary = path + ".tmp" + std::to_string(random() % 1000000);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // A new file is the user's alone (settings with the scrambled password, history, contacts);
+    // a replaced file keeps its permissions (below).
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     std::size_t done = 0;
     bool ok = true;

@@ -65,6 +65,22 @@ TEST_F(IniFileTest, BadNumbersAndFlagsGiveTheDefault) {
     EXPECT_FALSE(CIniFile::ReadFlag("E", "S", file, false));
 }
 
+// A value holding brackets (an IPv6 portal address) is a value, not a section header: it neither
+// hides the keys after it nor is lost at the next save.
+TEST_F(IniFileTest, ValueWithBracketsStaysAValue) {
+    WriteAll(file,
+             "[SETTINGS]\n"
+             "SUPER_HTTP_SEVER=http://[::1]:8080/gprs/mc.asp\n"
+             "T1=800\n");
+    EXPECT_EQ(CIniFile::ReadValue("SUPER_HTTP_SEVER", "SETTINGS", file), "http://[::1]:8080/gprs/mc.asp");
+    EXPECT_EQ(CIniFile::ReadValue("T1", "SETTINGS", file), "800");
+    ASSERT_TRUE(CIniFile::WriteValue("T1", "900", "SETTINGS", file));
+    EXPECT_EQ(ReadAll(file),
+              "[SETTINGS]\n"
+              "SUPER_HTTP_SEVER=http://[::1]:8080/gprs/mc.asp\n"
+              "T1=900\n");
+}
+
 TEST_F(IniFileTest, MissingFileGivesDefaultsAndIsNotCreatedByAWrite) {
     EXPECT_EQ(CIniFile::ReadValue("T1", "SETTINGS", file, "d"), "d");
     EXPECT_FALSE(CIniFile::WriteValue("T1", "1", "SETTINGS", file));

@@ -29,6 +29,13 @@ TEST_F(LogTest, EntryForms) {
               "[Error] [Initial Stun] Can't reach stun server\n");
 }
 
+// The log holds SIP traffic with the account's digest exchanges: created readable by the user only.
+TEST_F(LogTest, CreatedPrivateToTheUser) {
+    ASSERT_TRUE(PrepareLog(path));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST_F(LogTest, SipMessageDump) {
     ASSERT_TRUE(PrepareLog(path));
     const std::string message(300, 'm');

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/CredentialCipher.h"
 #include "app/IniFile.h"
 #include "support/TempDir.h"
@@ -27,6 +29,19 @@ TEST_F(PreferenceSettingTest, FirstSaveOfDefaultsWritesTheKnownFile) {
               "UserName=\n"
               "CellPhone=\n"
               "Version=1.0.109.716\n");
+}
+
+// The file holds the reversibly scrambled password: nobody but the user may read it, from its
+// creation through every save.
+TEST_F(PreferenceSettingTest, FileIsPrivateToTheUser) {
+    PreferenceSetting settings(file);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    settings.password = "secret";
+    settings.rememberPassword = true;
+    settings.Save();
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(PreferenceSettingTest, MissingFileGivesDefaults) {
