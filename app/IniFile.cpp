@@ -89,9 +89,9 @@ void CIniFile::ParseRecords(const std::string& text, std::vector<SettingsRecord>
 
         // A header is "[name]"; a line whose "=" comes before its "[" is a value that holds brackets
         // (an IPv6 address such as http://[::1]:8080/).
-        const std::size_t open = line.find('['), equals = line.find('=');
-        if (open != std::string_view::npos && line.find(']') != std::string_view::npos &&
-            (equals == std::string_view::npos || open < equals)) {
+        const std::size_t bracket = line.find('['), equals = line.find('=');
+        if (bracket != std::string_view::npos && line.find(']') != std::string_view::npos &&
+            (equals == std::string_view::npos || bracket < equals)) {
             std::string_view name = line.substr(1);
             name = name.substr(0, name.find(']'));
             section.assign(name);
