@@ -28,7 +28,7 @@ struct Valid {
 };
 
 // The 13 messages of section 3.1.1. The decoder does not use Content-Length to bound a body: dblreq's
-// trailing INVITE is a body without Content-Type (-1, every header still read), mpart01's multipart body is
+// trailing INVITE is a body without Content-Type (-1, every header still read), multipartmime's multipart body is
 // of no known type (0, body not stored).
 const std::map<std::string, Valid>& ValidMessages() {
     static const std::map<std::string, Valid> kValid = {
@@ -49,7 +49,7 @@ const std::map<std::string, Valid>& ValidMessages() {
         {"dblreq.dat", {-1, e_req_register, 0, "dblreq.0ha0isndaksdj99sdfafnl3lk233412", 8, e_req_register}},
         {"semiuri.dat", {0, e_req_options, 0, "semiuri.0ha0isndaksdj", 8, e_req_options}},
         {"transports.dat", {0, e_req_options, 0, "transports.kijh4akdnaqjkwendsasfdj", 60, e_req_options}},
-        {"mpart01.dat",
+        {"multipartmime.dat",
          {0, e_req_message, 0, "3d9485ad0c49859b@Zmx1ZmZ5LW1hYy0xNi5sb2NhbA..", 1, e_req_message}},
         {"unreason.dat", {0, e_rsp_ok, 200, "unreason.1234ksdfak3j2erwedfsASdf", 35, e_req_invite}},
         {"noreason.dat", {0, e_rsp_try, 100, "noreason.asndj203insdf99223ndf", 35, e_req_invite}},
