@@ -358,13 +358,15 @@ void PhoneSession::Connect() {
         });
 }
 
-void PhoneSession::StartTransportAndRegister() {
-    Parts& p = *parts_;
-    if (!ConfigureUserAgent(p.sip, settings_)) {
-        Emit({PhoneEvent::kError, 0, {}, 1, "the SIP server is not usable: " + settings_.sipServer, {}, {}});
-        return;
-    }
-    if (!p.sip.StartModule()) {
+bool PhoneSession::ConfigureOrReport() {
+    if (ConfigureUserAgent(parts_->sip, settings_)) return true;
+    Emit({PhoneEvent::kError, 0, {}, 1, "the SIP server is not usable: " + settings_.sipServer, {}, {}});
+    return false;
+}
+
+// The transport came up (or did not): announce it, and start keeping the registration.
+void PhoneSession::OnTransportStarted(bool ok) {
+    if (!ok) {
         Emit({PhoneEvent::kError, 0, {}, 1,
               "the SIP port " + std::to_string(settings_.localSipPort) + " cannot be opened", {}, {}});
         return;
@@ -375,40 +377,27 @@ void PhoneSession::StartTransportAndRegister() {
     e.peer = settings_.sipServer + ":" + std::to_string(settings_.sipServerPort);
     e.text = LocalAddresses().CurrentLocalAddress() + ":" + std::to_string(settings_.localSipPort);
     Emit(e);
-    p.keeper->Start();
+    parts_->keeper->Start();
     Rearm();
+}
+
+void PhoneSession::StartTransportAndRegister() {
+    if (!ConfigureOrReport()) return;
+    OnTransportStarted(parts_->sip.StartModule());
 }
 
 void PhoneSession::Reconnect() {
     if (!opened_) return;
-    Parts& p = *parts_;
-    if (!ConfigureUserAgent(p.sip, settings_)) {
-        Emit({PhoneEvent::kError, 0, {}, 1, "the SIP server is not usable: " + settings_.sipServer, {}, {}});
-        return;
-    }
+    if (!ConfigureOrReport()) return;
     // The transport is stopped and started again after a pause, off the owner's thread: the
     // receive thread may take a moment to end.
     RunBlocking(
-        [sip = &p.sip] {
+        [sip = &parts_->sip] {
             sip->StopModule();
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             return sip->StartModule();
         },
-        [this](bool ok) {
-            if (!ok) {
-                Emit({PhoneEvent::kError, 0, {}, 1,
-                      "the SIP port " + std::to_string(settings_.localSipPort) + " cannot be opened", {}, {}});
-                return;
-            }
-            started_ = true;
-            SPhoneEvent e;
-            e.kind = PhoneEvent::kSipStarted;
-            e.peer = settings_.sipServer + ":" + std::to_string(settings_.sipServerPort);
-            e.text = LocalAddresses().CurrentLocalAddress() + ":" + std::to_string(settings_.localSipPort);
-            Emit(e);
-            parts_->keeper->Start();
-            Rearm();
-        });
+        [this](bool ok) { OnTransportStarted(ok); });
 }
 
 void PhoneSession::StartAfterLogin() {

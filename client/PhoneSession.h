@@ -142,6 +142,8 @@ private:
     void OnNotification(const struct SNotifyMsg& n);
     void OnCallEvent(const SPhoneEvent& e);
     void StartTransportAndRegister();
+    bool ConfigureOrReport();
+    void OnTransportStarted(bool ok);
     void PrepareAudio();
     void AudioPrepared(bool mapped, std::uint16_t port, std::uint16_t mappedPort);
     // With video calls on: a fresh video port and the basic video stream's capability.
