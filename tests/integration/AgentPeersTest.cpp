@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +191,38 @@ std::string Field(const std::string& line, const std::string& name) {
     return line.substr(start, line.find_first_of(",}", start) - start);
 }
 
+// The SIP messages the agent with program directory `home` logged as sent ("OUT") or received
+// ("IN") whose first line begins with `start`. Each logged message is a rule, the direction with
+// the message's size and the time, a rule, then the message itself.
+std::vector<std::string> LoggedMessages(const std::string& home, const std::string& direction,
+                                        const std::string& start) {
+    std::ifstream in(home + "/talk.dat", std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string rule(76, '=');
+    std::vector<std::string> found;
+    const std::string head = rule + "\n" + direction + " ";
+    for (std::size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+        const std::size_t sizeAt = at + head.size();
+        const std::size_t body = log.find(rule + "\n", sizeAt);
+        if (body == std::string::npos) break;
+        const std::size_t size = std::stoul(log.substr(sizeAt, log.find(' ', sizeAt) - sizeAt));
+        const std::string message = log.substr(body + rule.size() + 1, size);
+        if (message.rfind(start, 0) == 0) found.push_back(message);
+    }
+    return found;
+}
+
+// The payload types of a description's video line whose port is not 0; empty without one.
+std::vector<int> VideoPayloads(const std::string& message) {
+    static const std::regex line(R"(\r\nm=video ([1-9]\d*) RTP/AVP((?: \d+)+)\r\n)");
+    std::smatch m;
+    if (!std::regex_search(message, m, line)) return {};
+    std::vector<int> types;
+    std::istringstream list(m[2].str());
+    for (int type = 0; list >> type;) types.push_back(type);
+    return types;
+}
+
 TEST_P(TwoAgents, CallWithDtmfAndHangUp) {
     const AgentCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(kamailio.Start());
@@ -287,6 +320,21 @@ TEST_F(TwoAgents, VideoCallWithTheTestPicture) {
         EXPECT_GE(std::stoi(Field(*quality, "video_frames_sent")), 10) << *quality;
         EXPECT_GE(std::stoi(Field(*quality, "video_frames_received")), 10) << *quality;
     }
+    // Both descriptions carry the video line: the offer lists H.263 and MP4V-ES, the answer
+    // takes the first of them both ends have, H.263.
+    const auto offers = LoggedMessages(dir.File("alice"), "OUT", "INVITE ");
+    const auto answers = LoggedMessages(dir.File("bob"), "OUT", "SIP/2.0 200 ");
+    const auto offer = std::find_if(offers.begin(), offers.end(),
+                                    [](const std::string& m) { return !VideoPayloads(m).empty(); });
+    const auto answer = std::find_if(answers.begin(), answers.end(),
+                                     [](const std::string& m) { return !VideoPayloads(m).empty(); });
+    ASSERT_NE(offer, offers.end()) << "no INVITE with a video line";
+    ASSERT_NE(answer, answers.end()) << "no 200 with a video line";
+    EXPECT_EQ(VideoPayloads(*offer), (std::vector<int>{34, 98})) << *offer;
+    EXPECT_NE(offer->find("a=rtpmap:98 MP4V-ES/90000"), std::string::npos) << *offer;
+    ASSERT_FALSE(VideoPayloads(*answer).empty());
+    EXPECT_EQ(VideoPayloads(*answer).front(), 34) << *answer;
+    EXPECT_NE(answer->find("a=rtpmap:34 H263/90000"), std::string::npos) << *answer;
     alice->Send("hangup");
     ASSERT_TRUE(bob->WaitEvent("hangup")) << bob->Output();
     for (AgentProcess* a : {alice.get(), bob.get()}) {
