@@ -181,7 +181,14 @@ void PrintEvent(const SPhoneEvent& e, const PreferenceSetting& settings, bool ra
             JsonLine("login_failed").Add("result", static_cast<std::int64_t>(e.status)).Add("text", e.text).Print();
             return;
         case PhoneEvent::kUpdateOffered:
-            JsonLine("update_offered").Add("version", e.text).Add("required", e.status != 0).Print();
+            JsonLine("update_offered")
+                .Add("version", e.text)
+                .Add("required", e.status != 0)
+                .Add("through", e.by)
+                .Print();
+            return;
+        case PhoneEvent::kUpdateFailed:
+            JsonLine("update_failed").Add("reason", e.text).Print();
             return;
         default:
             break;

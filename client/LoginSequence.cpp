@@ -1,7 +1,5 @@
 #include "client/LoginSequence.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,13 +9,12 @@
 #include "app/ProgramDirectory.h"
 #include "app/ProgramInfo.h"
 #include "app/TextConversion.h"
+#include "app/UpdaterHandover.h"
 #include "client/PhoneSession.h"
 #include "media/NatProbe.h"
 #include "media/OwnAddress.h"
 #include "portal/VersionCatalog.h"
 #include "portal/WebServerInterface.h"
-
-extern char** environ;
 
 struct CLoginSequence::Attempt {
     int id = 0;
@@ -85,7 +82,9 @@ bool CLoginSequence::Start(const std::string& account, const std::string& passwo
                              contactsLoaded_ = attempt->contactsLoaded;
                              currentServer_ = attempt->currentServer;
                              const int result = std::atoi(attempt->text.c_str());
-                             Finish(attempt->id, result);
+                             const std::size_t blank = attempt->text.find(' ');
+                             Finish(attempt->id, result,
+                                    blank == std::string::npos ? std::string() : attempt->text.substr(blank + 1));
                          });
     return true;
 }
@@ -171,24 +170,49 @@ int CLoginSequence::Run(const std::shared_ptr<Attempt>& a) {
         if (WebUpdate::CheckCatalog(catalogFile, required)) {
             WebUpdate::ReleaseCatalog catalog;
             WebUpdate::ReadReleaseCatalog(catalogFile, catalog);
+            const std::string folder = UpdaterFolder();
+            const bool installable = !folder.empty() && UpdaterCanInstall(folder);
             const int id = a->id;
-            session_.PostToOwner([this, id, version = catalog.version, required] {
+            session_.PostToOwner([this, id, version = catalog.version, required, installable] {
                 if (id != attempt_) return;
                 SPhoneEvent e;
                 e.kind = PhoneEvent::kUpdateOffered;
                 e.text = version;
                 e.status = required ? 1 : 0;
+                e.by = installable ? "updater" : "package manager";
                 session_.Report(e);
             });
-            const bool yes = questions_.AskUpdate(
-                required, catalog.version, required ? LoginText::kRequiredUpdate : LoginText::kRecommendedUpdate);
-            if (cancelled()) return finish(-1);
-            if (yes) {
-                std::string why;
-                if (!LaunchUpdater(downloadBase, &why)) return finish(3, "the updater could not be started: " + why);
-                return finish(3, "quitting for the update");
+            if (!installable) {
+                // A system-wide install: the package manager brings the release, not the updater.
+                questions_.TellUpdate(required, catalog.version,
+                                      required ? LoginText::kRequiredUpdateByPackage : LoginText::kRecommendedUpdateByPackage);
+                if (cancelled()) return finish(-1);
+                if (required) return finish(3, "a required update comes through the system's package manager");
+            } else {
+                const bool yes = questions_.AskUpdate(
+                    required, catalog.version, required ? LoginText::kRequiredUpdate : LoginText::kRecommendedUpdate);
+                if (cancelled()) return finish(-1);
+                if (yes) {
+                    std::string why;
+                    if (::LaunchUpdater(folder, catalogFile, downloadBase, why)) {
+                        LogInfo("LaunchUpdater()", folder + pexilo::kUpdaterExecutable);
+                        return finish(3, "quitting for the update");
+                    }
+                    LogError("LaunchUpdater()", why);
+                    // The user is told; a recommended update lets the login go on, a required
+                    // one leaves nothing to go on with.
+                    if (required) return finish(3, "the updater could not be started: " + why);
+                    session_.PostToOwner([this, id, why] {
+                        if (id != attempt_) return;
+                        SPhoneEvent e;
+                        e.kind = PhoneEvent::kUpdateFailed;
+                        e.text = "the updater could not be started: " + why;
+                        session_.Report(e);
+                    });
+                } else if (required) {
+                    return finish(3, "a required update was declined");
+                }
             }
-            if (required) return finish(3, "a required update was declined");
         }
     }
 
@@ -241,7 +265,7 @@ int CLoginSequence::Run(const std::shared_ptr<Attempt>& a) {
     return finish(0);
 }
 
-void CLoginSequence::Finish(int attempt, int result) {
+void CLoginSequence::Finish(int attempt, int result, const std::string& reason) {
     if (attempt != attempt_) return;
     if (result < 0) return;
     if (result == 0) {
@@ -254,7 +278,7 @@ void CLoginSequence::Finish(int attempt, int result) {
     e.status = result;
     switch (result) {
         case 2: e.text = "登录失败，请检查账号和密码是否正确。"; break;
-        case 3: e.text = "quitting for an update"; break;
+        case 3: e.text = reason.empty() ? "quitting for the update" : reason; break;
         default: e.text = "登录失败，无法连接到服务器。"; break;
     }
     session_.Report(e);
@@ -285,29 +309,13 @@ bool CLoginSequence::OnRegisterNoAnswer() {
     return true;
 }
 
-bool CLoginSequence::LaunchUpdater(const std::string& downloadBase, std::string* why) {
-    std::vector<std::string> candidates;
-    if (!updaterPath_.empty()) candidates.push_back(updaterPath_);
-    candidates.push_back(ModuleDirectory() + pexilo::kUpdaterExecutable);
-    candidates.push_back(DirectoryOf(ExecutablePath()) + pexilo::kUpdaterExecutable);
-    for (const std::string& path : candidates) {
-        if (::access(path.c_str(), X_OK) != 0) continue;
-        // An argument vector: the download base is the portal's text and never passes a shell.
-        std::vector<std::string> args = {path, "/p", pexilo::kReleaseCatalogFileName, "/d", downloadBase};
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        const int error = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
-        if (error != 0) {
-            *why = path + ": " + std::strerror(error);
-            LogError("LaunchUpdater()", *why);
-            return false;
-        }
-        LogInfo("LaunchUpdater()", path);
-        return true;
+std::string CLoginSequence::UpdaterFolder() const {
+    std::vector<std::string> folders;
+    if (!updaterFolder_.empty()) folders.push_back(updaterFolder_.back() == '/' ? updaterFolder_ : updaterFolder_ + "/");
+    folders.push_back(ModuleDirectory());
+    folders.push_back(DirectoryOf(ExecutablePath()));
+    for (const std::string& folder : folders) {
+        if (::access((folder + pexilo::kUpdaterExecutable).c_str(), F_OK) == 0) return folder;
     }
-    *why = std::string("no ") + pexilo::kUpdaterExecutable + " beside the program";
-    LogError("LaunchUpdater()", *why);
-    return false;
+    return {};
 }

@@ -5,8 +5,9 @@
 // download, then the phone is configured, restarted and registered through PhoneSession.
 //
 // Every blocking step runs on the session's worker; statuses ("login_status"), the portal's
-// answer ("logged_in"), the offer of an update ("update_offered") and the result ("login_failed"
-// for results 2, 3, 4 and 5) arrive as phone events on the owner's thread. Cancel() is
+// answer ("logged_in"), the offer of an update ("update_offered"; "update_failed" when the
+// accepted updater could not be started) and the result ("login_failed" for results 2, 3, 4 and
+// 5, with the reason) arrive as phone events on the owner's thread. Cancel() is
 // cooperative: the worker stops at its next step and whatever the cancelled attempt still
 // reports is dropped.
 //
@@ -40,6 +41,11 @@ public:
     virtual ~ILoginQuestions() = default;
     // True to start the updater. `required`: the running version can no longer be used.
     virtual bool AskUpdate(bool required, const std::string& version, const std::string& question) = 0;
+    // The update cannot be installed from here (a system-wide install, which its package manager
+    // updates): the owner only tells the user `text`. Runs on the worker like AskUpdate.
+    virtual void TellUpdate(bool required, const std::string& version, const std::string& text) {
+        (void)required, (void)version, (void)text;
+    }
 };
 
 // The texts of the status line, in the order they can appear.
@@ -56,6 +62,11 @@ inline constexpr const char* kNoRegisterAnswer = "登录服务器没有响应，
 inline constexpr const char* kRequiredUpdate = "程序检测到新版本，目前版本已不可用。请确定是否升级？";
 inline constexpr const char* kRecommendedUpdate =
     "程序检测到新版本, 为了使您拥有更好的用户体验，推荐您升级到最新版本。请确定是否升级？";
+// The same news for a program the system's package manager installed and updates.
+inline constexpr const char* kRequiredUpdateByPackage =
+    "程序检测到新版本，目前版本已不可用。请通过系统的软件包管理器升级。";
+inline constexpr const char* kRecommendedUpdateByPackage =
+    "程序检测到新版本, 为了使您拥有更好的用户体验，推荐您通过系统的软件包管理器升级到最新版本。";
 }  // namespace LoginText
 
 class CLoginSequence {
@@ -66,9 +77,10 @@ public:
 
     // A STUN server given by the user stays; otherwise the SIP server's address, port 3478.
     void SetFixedStunServer(bool fixed) { fixedStun_ = fixed; }
-    // Where the updater is looked for first (default: the program directory, then the
-    // executable's directory), as a file name.
-    void SetUpdaterPath(std::string path) { updaterPath_ = std::move(path); }
+    // The folder where the updater ("vintrel") is looked for first; then the program directory,
+    // then the executable's. The updater is started there when the user may write that folder;
+    // otherwise the offer says the package manager brings the release.
+    void SetUpdaterFolder(std::string folder) { updaterFolder_ = std::move(folder); }
 
     // Starts an attempt with the account (11 characters: a phone) and the password. False (and
     // nothing happens) when either is empty or an attempt is running.
@@ -92,15 +104,15 @@ private:
     struct Attempt;
     int Run(const std::shared_ptr<Attempt>& attempt);
     void Status(const std::shared_ptr<Attempt>& attempt, const char* text);
-    void Finish(int attempt, int result);
+    void Finish(int attempt, int result, const std::string& reason);
     bool OnRegisterNoAnswer();
-    bool LaunchUpdater(const std::string& downloadBase, std::string* why);
+    std::string UpdaterFolder() const;
 
     PhoneSession& session_;
     WebServerInterface& portal_;
     ILoginQuestions& questions_;
     bool fixedStun_ = false;
-    std::string updaterPath_;
+    std::string updaterFolder_;
 
     std::atomic<int> attempt_{0};
     bool busy_ = false;

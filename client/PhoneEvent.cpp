@@ -33,6 +33,7 @@ const char* PhoneEventName(PhoneEvent kind) {
         case PhoneEvent::kLoggedIn: return "logged_in";
         case PhoneEvent::kLoginFailed: return "login_failed";
         case PhoneEvent::kUpdateOffered: return "update_offered";
+        case PhoneEvent::kUpdateFailed: return "update_failed";
     }
     return "unknown";
 }

@@ -40,7 +40,8 @@ enum class PhoneEvent {
     kLoginStatus,  // text: the status line's text
     kLoggedIn,
     kLoginFailed,  // status: the login result
-    kUpdateOffered,
+    kUpdateOffered,  // text: the version, status: 1 when required, by: "updater" or "package manager"
+    kUpdateFailed,   // text: why the accepted updater could not be started
 };
 
 // "registered", "call_failed", ...: the name a script or a test sees.

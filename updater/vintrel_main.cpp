@@ -3,13 +3,16 @@
 //   vintrel /p CATALOG /d BASE [--unattended]
 //
 // With a window it shows the progress dialog; with --unattended it asks nothing, shows nothing
-// and exits with 0 only when the release was installed whole. Every end (installed, failed,
+// and exits with 0 only when the release was installed whole. Without a display to show the
+// dialog on (the headless agent accepted the update, or an ssh session), it runs as with
+// --unattended rather than failing to open a window. Every end (installed, failed,
 // cancelled, refused, bad arguments) starts "pexilo" in the same folder again. SIGTERM, SIGINT
 // and SIGHUP cancel the run like the dialog's "取消".
 #include <signal.h>
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,15 @@ void InstallStopSignals() {
     action.sa_handler = &OnStopSignal;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+// Qt ends the process when its platform has no display, and nobody could answer a window there.
+bool DisplayAvailable() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
 }
 
 void Say(const std::string& text) { std::fprintf(stderr, "vintrel: %s\n", text.c_str()); }
@@ -83,7 +95,7 @@ int main(int argc, char** argv) {
         return Restart(folder, false, ExitStatus(updater::UpdateOutcome::kRefused));
     }
 
-    if (line.unattended) {
+    if (line.unattended || !DisplayAvailable()) {
         const updater::UpdateOutcome outcome = run.Execute({});
         Say(std::string(OutcomeText(outcome)) + (run.Failure().empty() ? "" : ": " + run.Failure()));
         return Restart(folder, run.UpdaterCopyInstalled(), ExitStatus(outcome));

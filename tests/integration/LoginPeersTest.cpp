@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -260,6 +261,96 @@ TEST_F(PortalLogin, UpdatesDeclinedAndAccepted) {
             EXPECT_EQ(ReadAll(dir.File(home) + "/updater-args"), "/p releaseCatalog /d " + sim->Base() + "/release\n");
         } else {
             EXPECT_FALSE(std::filesystem::exists(dir.File(home) + "/updater-args"));
+        }
+    }
+}
+
+// A shell script standing for the client: it notes its tag and arguments in "restarted.log".
+std::string ClientStub(const std::string& tag) {
+    return "#!/bin/sh\ncd \"$(dirname \"$0\")\" && echo \"" + tag + " $*\" >> restarted.log\n";
+}
+
+// Waits up to `ms` for `path` to hold `text`.
+bool WaitForText(const std::string& path, const std::string& text, int ms) {
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (ReadAll(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST_F(PortalLogin, AnAcceptedUpdateIsInstalledByTheUpdaterAndTheNewClientStarted) {
+    // The updater runs as it does on a machine without a display: without windows.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
+    struct Case {
+        const char* version;
+        bool required;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"1.0.109.800", false}, Case{"1.0.110.0", true}}) {
+        SCOPED_TRACE(c.version);
+        auto sim = Portal("up" + std::to_string(n), {Relayed(), Relayed()});
+        const std::string home = "uphome" + std::to_string(n);
+        const std::string release = dir.File("release" + std::to_string(n++));
+        std::filesystem::create_directories(dir.File(home));
+        std::filesystem::create_directories(release + "/pkg");
+        std::filesystem::copy_file(PEXILO_VINTREL, dir.File(home) + "/vintrel");
+        std::ofstream(dir.File(home) + "/pexilo") << ClientStub("old");
+        ::chmod((dir.File(home) + "/pexilo").c_str(), 0755);
+        std::ofstream(release + "/pkg/pexilo") << ClientStub("new");
+        std::ofstream(release + "/releaseCatalog.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<releases Version=\"" << c.version
+            << "\" PackageLink=\"pkg\">\n  <files Name=\"pexilo\"/>\n</releases>\n";
+        sim->Control("release?dir=" + PortalSimProcess::Escape(release));
+
+        auto agent = Agent(home, "alice", sim->Server(), {"--accept-update"});
+        const auto offered = agent->WaitEvent("update_offered", 15000);
+        ASSERT_TRUE(offered) << agent->Output();
+        EXPECT_EQ(Field(*offered, "version"), c.version);
+        EXPECT_EQ(Field(*offered, "required"), c.required ? "true" : "false");
+        EXPECT_EQ(Field(*offered, "through"), "updater");
+        const auto failed = agent->WaitEvent("login_failed", 15000);
+        ASSERT_TRUE(failed) << agent->Output();
+        EXPECT_EQ(Field(*failed, "result"), "3");
+        EXPECT_EQ(agent->WaitExit(5000), 3);
+        // The updater fetched the release, put it in place and started the new client.
+        EXPECT_TRUE(WaitForText(dir.File(home) + "/restarted.log", "new", 30000))
+            << ReadAll(dir.File(home) + "/restarted.log");
+        EXPECT_EQ(ReadAll(dir.File(home) + "/pexilo"), ClientStub("new"));
+        EXPECT_EQ(ReadAll(dir.File(home) + "/restarted.log").find("old"), std::string::npos);
+    }
+}
+
+TEST_F(PortalLogin, AnUpdaterThatCannotStartIsReported) {
+    struct Case {
+        const char* version;
+        bool required;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"1.0.109.800", false}, Case{"1.0.110.0", true}}) {
+        SCOPED_TRACE(c.version);
+        auto sim = Portal("bad" + std::to_string(n), {Relayed(), Relayed()}, c.version);
+        const std::string home = "badhome" + std::to_string(n++);
+        std::filesystem::create_directories(dir.File(home));
+        // An updater whose interpreter is missing: the start itself fails.
+        const std::string updater = dir.File(home) + "/vintrel";
+        std::ofstream(updater) << "#!/nonexistent/interpreter\n";
+        ::chmod(updater.c_str(), 0755);
+        auto agent = Agent(home, "alice", sim->Server(), {"--accept-update"});
+        if (c.required) {
+            const auto failed = agent->WaitEvent("login_failed", 15000);
+            ASSERT_TRUE(failed) << agent->Output();
+            EXPECT_EQ(Field(*failed, "result"), "3");
+            EXPECT_NE(Field(*failed, "text").find("could not be started"), std::string::npos) << *failed;
+            EXPECT_EQ(agent->WaitExit(5000), 3);
+        } else {
+            // A recommended update that cannot be started is reported and the login goes on.
+            const auto reported = agent->WaitEvent("update_failed", 15000);
+            ASSERT_TRUE(reported) << agent->Output();
+            EXPECT_NE(Field(*reported, "reason").find("vintrel"), std::string::npos) << *reported;
+            ASSERT_TRUE(agent->WaitEvent("registered", 15000)) << agent->Output();
+            agent->Send("quit");
+            EXPECT_EQ(agent->WaitExit(5000), 0);
         }
     }
 }
