@@ -199,6 +199,8 @@ bool CrackUrl(std::string_view address, CrackedUrl& out) {
     // The fragment never goes to the server.
     const std::size_t fragment = tail.find('#');
     if (fragment != std::string_view::npos) tail = tail.substr(0, fragment);
+    out.rawPath = std::string(tail);
+    if (out.rawPath.empty() || out.rawPath.front() != '/') out.rawPath.insert(0, "/");
     out.path = DecodeEscapes(tail);
     if (out.path.empty() || out.path.front() != '/') out.path.insert(0, "/");
     return true;
@@ -307,15 +309,10 @@ void HTTP::Open(const Url& url) {
     CrackedUrl cracked;
     if (!CrackUrl(narrow, cracked)) throw HttpOpenError("cannot open address: " + narrow.substr(0, 256));
     host_ = cracked.host;
-    path_ = cracked.path;
-    if (pathFromAddress_) {
-        const std::string marker = ":" + std::to_string(cracked.port);
-        const std::size_t at = narrow.find(marker);
-        if (at != std::string::npos) {
-            path_ = narrow.substr(at + marker.size());
-            if (path_.empty() || path_.front() != '/') path_.insert(0, "/");
-        }
-    }
+    // The literal path is the text after the authority as written. Taking the text after
+    // ":<port>" instead would fall back to the decoded path when the address names no port (an
+    // escaped "%26" in an SMS text then splits the query) and would cut at a ":80" in the query.
+    path_ = pathFromAddress_ ? cracked.rawPath : cracked.path;
     if (path_.size() > kMaxPathLength && !pathFromAddress_) {
         throw HttpOpenError("address path too long");
     }

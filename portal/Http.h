@@ -83,6 +83,7 @@ struct CrackedUrl {
     std::string host;    // without brackets for IPv6 literals
     unsigned port = 0;   // the named port, else the scheme's default
     std::string path;    // path and query, escape sequences decoded, never empty ("/" at least)
+    std::string rawPath;  // path and query as written (escape sequences kept), never empty
 };
 
 // Splits an absolute http or https address; false when it is not one.
@@ -99,7 +100,8 @@ public:
     // GET that may be answered from a cache; `direct` bypasses any proxy configuration.
     HTTP(const Url& url, bool direct);
     // `verb` 0: GET, 1: POST, 2: HEAD; no caching, proxy as configured. `pathFromAddress` takes
-    // the path literally from the address text, so escape sequences reach the server as written.
+    // the path literally from the address text, so escape sequences reach the server as written,
+    // whether or not the address names its port.
     HTTP(const Url& url, int verb, bool pathFromAddress);
     virtual ~HTTP();
     HTTP(const HTTP&) = delete;

@@ -33,7 +33,9 @@ struct PortalConfig {
     std::string contactSyncPortal = "http://sync.pexilo.example:8090/sync/contact.do";
     std::string contactSyncSiteCode = "07";
     std::string contactSyncAccess = "PexiloSoftCall";
-    std::string hotLine = "4008000730";
+    // Like the hosts, the hot line is a number that reaches nobody until an installation sets
+    // its own: 555-0100 to 555-0199 are kept for fiction.
+    std::string hotLine = "5550100";
     Utility::HttpLimits httpLimits;
 
     // "http://" + server + "/gprs/mc.asp"

@@ -14,7 +14,7 @@ namespace lab = legacy_address_book;
 
 namespace {
 
-const std::string kHotLine = "4008000730";
+const std::string kHotLine = "5550100";
 
 Contact Full(const std::string& name, const std::string& number) {
     Contact c;
@@ -73,8 +73,8 @@ TEST(LegacyAddressBookTest, ImportRulesForTheCustomerGroupAndTheServiceEntry) {
         const char* expectNumber;
     } cases[] = {
         {"客户", "张三", "网友", "13900000001"},      {"客户们", "张三", "客户们", "13900000001"},
-        {"好友", "Pexilo客服", "好友", "4008000730"}, {"好友", "Pexilo客服2", "好友", "13900000001"},
-        {"客户", "Pexilo客服", "网友", "4008000730"},
+        {"好友", "Pexilo客服", "好友", "5550100"}, {"好友", "Pexilo客服2", "好友", "13900000001"},
+        {"客户", "Pexilo客服", "网友", "5550100"},
     };
     for (const auto& c : cases) {
         const std::string file =

@@ -133,9 +133,24 @@ TEST(HttpOpenTest, PathFromAddressKeepsEscapesAsWritten) {
     EXPECT_EQ(cracked.Path(), "/gprs/mc.asp?c2=%u4f60 x&a=1,2");
     EXPECT_EQ(cracked.WireAddress(), "http://h:8081/gprs/mc.asp?c2=%u4f60%20x&a=1,2");
 
-    // Without ":" and the port in the text the cracked path is used.
-    HTTP noPort(Url("http://h/a?x=%41"), 1, true);
-    EXPECT_EQ(noPort.Path(), "/a?x=A");
+    // Escaped text stays escaped whether the address names its port or not: a decoded "%26" or
+    // "%3D" would split an SMS text or a contact name into separate parameters.
+    const struct {
+        const char* address;
+        const char* path;
+    } cases[] = {
+        {"http://h/gprs/mc.asp?c2=a%26b%3Dc&n=%u5f20", "/gprs/mc.asp?c2=a%26b%3Dc&n=%u5f20"},
+        {"https://h/gprs/mc.asp?c2=x%26y", "/gprs/mc.asp?c2=x%26y"},
+        {"http://h:80/a?x=%41", "/a?x=%41"},
+        {"http://h/a?t=10:80/%41", "/a?t=10:80/%41"},
+        {"http://[::1]/a?x=%25", "/a?x=%25"},
+        {"http://h?x=%41", "/?x=%41"},
+        {"http://h/a#frag%41", "/a"},
+    };
+    for (const auto& c : cases) {
+        HTTP literal(Url(c.address), 1, true);
+        EXPECT_EQ(literal.Path(), c.path) << c.address;
+    }
 }
 
 TEST(HttpOpenTest, DefaultTimeLimits) {
