@@ -120,10 +120,35 @@ bool CRetransManager::Add(const CSipMessage& message, std::int32_t kind, const c
     if (data != nullptr && length > 0) {
         entry->data.assign(data, std::min<std::size_t>(static_cast<std::size_t>(length), kMaxData));
     }
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    entry->baseInterval = entry->interval = t1_;
-    entries_.push_back(std::move(entry));
+    std::function<void()> added;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        entry->baseInterval = entry->interval = t1_;
+        entries_.push_back(std::move(entry));
+        added = added_;
+    }
+    if (added) added();
     return true;
+}
+
+std::optional<std::int32_t> CRetransManager::StepsUntilDue() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::optional<std::int32_t> first;
+    for (const auto& e : entries_) {
+        std::int32_t steps = 1;  // given up on the next step
+        if (!e->done && e->count < e->maxCount) {
+            const std::int32_t left = e->interval - e->elapsed;
+            steps = std::max<std::int32_t>(1, (left + kTickMs - 1) / kTickMs);
+        }
+        if (!first || steps < *first) first = steps;
+        if (*first == 1) break;
+    }
+    return first;
+}
+
+void CRetransManager::SetAddedListener(std::function<void()> listener) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    added_ = std::move(listener);
 }
 
 int CRetransManager::OnAnswer(const CSipMessage& received, std::int32_t receivedKind) {
@@ -225,11 +250,18 @@ void CRetransManager::Clear() {
 // ---- timer ----------------------------------------------------------------------------------
 
 CRetransTimer::CRetransTimer(CRetransManager& manager, IRetransHost& host, const Clock& clock)
-    : manager_(manager), host_(host), clock_(clock), lastTick_(clock.NowMs()) {}
+    : manager_(manager), host_(host), clock_(clock), lastTick_(clock.NowMs()) {
+    manager_.SetAddedListener([this] {
+        std::lock_guard<std::mutex> guard(threadLock_);
+        added_ = true;
+        wake_.notify_all();
+    });
+}
 
 CRetransTimer::~CRetransTimer() {
     Stop();
     if (thread_.joinable()) thread_.join();
+    manager_.SetAddedListener({});
 }
 
 int CRetransTimer::Poll() {
@@ -296,8 +328,28 @@ void CRetransTimer::Run() {
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(threadLock_);
-            wake_.wait_for(guard, std::chrono::milliseconds(CRetransManager::kTickMs), [&] { return stop_; });
-            if (stop_) break;
+            added_ = false;
+            const std::optional<std::int32_t> steps = manager_.StepsUntilDue();
+            if (!steps) {
+                // Nothing stored: sleep until an entry comes. Its schedule starts on a step of its
+                // own rather than catching up the steps of the idle spell.
+                wake_.wait(guard, [&] { return stop_ || added_; });
+                if (stop_) break;
+                ResetSchedule();
+                continue;
+            }
+            std::int64_t dueAt = 0;
+            {
+                std::lock_guard<std::mutex> schedule(scheduleLock_);
+                dueAt = lastTick_ + std::int64_t{*steps} * CRetransManager::kTickMs;
+            }
+            const std::int64_t waitMs = dueAt - clock_.NowMs();
+            if (waitMs > 0) {
+                // An Add may bring an entry due sooner: it wakes the wait to re-arm.
+                wake_.wait_for(guard, std::chrono::milliseconds(waitMs), [&] { return stop_ || added_; });
+                if (stop_) break;
+                if (added_) continue;
+            }
         }
         Poll();
     }

@@ -2,9 +2,10 @@
 // response to an INVITE is kept and sent again on a doubling timer until a matching answer
 // stops it or its retry bound is reached.
 //
-// The list is advanced by Tick(100) ten times a second. CRetransTimer drives Tick from a
-// Clock: a thread in the program, a direct call in tests, so schedules are checked in simulated
-// time. With T1 = 1000 ms a REGISTER goes out at 0, 1, 3 and 7 s and is given up at 7.1 s; an
+// The list is advanced in steps of Tick(100). CRetransTimer drives Tick from a Clock: a thread
+// in the program, a direct call in tests, so schedules are checked in simulated time. The thread
+// sleeps until the earliest step at which an entry is due and, while the list is empty, until an
+// entry is added: an idle user agent (registered, no transaction under way) never wakes for it. With T1 = 1000 ms a REGISTER goes out at 0, 1, 3 and 7 s and is given up at 7.1 s; an
 // INVITE at 0, 1, 3, 7, 15, 31 and 63 s, given up at 63.1 s; a BYE ten more times up to 63 s.
 //
 // Locking: the list has its own mutex. Tick decides under it what is due and runs the resends
@@ -15,7 +16,9 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -97,6 +100,13 @@ public:
     // Advances every entry by `elapsedMs`; resends and exhaustion reports go to `host`.
     void Tick(std::int32_t elapsedMs, IRetransHost& host);
 
+    // How many Tick(kTickMs) steps from now the first entry is due to be resent or given up (at
+    // least 1); none while the list is empty.
+    std::optional<std::int32_t> StepsUntilDue() const;
+    // Called after every Add, outside the list's lock (the timer thread re-arms on it). Set it
+    // before the list is shared between threads; an empty function removes it.
+    void SetAddedListener(std::function<void()> listener);
+
     std::size_t Size() const;
     // A snapshot, for diagnostics and tests.
     std::vector<RetransEntry> Entries() const;
@@ -113,10 +123,13 @@ private:
     mutable std::recursive_mutex lock_;
     std::vector<std::shared_ptr<RetransEntry>> entries_;
     std::int32_t t1_;
+    std::function<void()> added_;
 };
 
 // Drives CRetransManager::Tick from a clock: one Tick(100) for every 100 ms of the clock that
-// passed, so a late wake-up catches up instead of stretching the schedule.
+// passed, so a late wake-up catches up instead of stretching the schedule. The thread waits for
+// the first due step (StepsUntilDue) and, with nothing stored, for the next Add; the steps of an
+// idle spell are skipped, so an entry added after one starts its schedule on a fresh step.
 class CRetransTimer {
 public:
     CRetransTimer(CRetransManager& manager, IRetransHost& host, const Clock& clock = SteadyClock());
@@ -125,7 +138,7 @@ public:
     CRetransTimer& operator=(const CRetransTimer&) = delete;
 
     // Runs the ticks due at the clock's current time; the number run. Tests call this after
-    // moving a ManualClock; the thread calls it ten times a second.
+    // moving a ManualClock; the thread calls it when the first entry is due.
     int Poll();
     // Restarts the tick schedule at the clock's current time.
     void ResetSchedule();
@@ -150,6 +163,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable ended_;
     bool stop_ = false;
+    bool added_ = false;
     bool running_ = false;
     std::thread thread_;
 };

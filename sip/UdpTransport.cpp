@@ -197,7 +197,9 @@ void CUdpTransport::ReceiveLoop() {
     const int sock = sock_.load();
     while (!stopRequested_.load()) {
         pollfd fds[2] = {{sock, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, kPollIntervalMs);
+        // No time limit: a datagram or StopModule's eventfd ends the wait, so an idle line
+        // costs no wake-ups.
+        const int ready = ::poll(fds, 2, -1);
         if (stopRequested_.load()) break;
         if (ready < 0) {
             if (errno == EINTR) continue;

@@ -13,7 +13,8 @@
 // - an empty datagram is ignored instead of ending the loop;
 // - a datagram larger than the receive buffer is dropped whole (MSG_TRUNC tells its real size)
 //   instead of being parsed cut short;
-// - StopModule wakes the receive thread at once (an eventfd in its poll set) and waits for it
+// - the receive thread waits in poll() without a time limit, so an idle line costs nothing;
+//   StopModule wakes it at once (an eventfd in its poll set) and waits for it
 //   (at most 2000 ms) before the socket is closed, so the descriptor number is never closed
 //   under a thread that still polls it;
 // - SendMsg scrambles into its own buffer and leaves the caller's data as it was.
@@ -44,7 +45,6 @@ public:
     // The largest UDP datagram, and one byte for the terminating NUL.
     static constexpr std::size_t kRxBufferSize = 65536;
     static constexpr int kStopBoundMs = 2000;
-    static constexpr int kPollIntervalMs = 1000;
 
     // One received datagram, unscrambled; `data` stays valid for the call only and is followed
     // by a NUL byte. Runs on the receive thread.

@@ -2,8 +2,12 @@
 // stops an entry, and the exhaustion reports.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -248,6 +252,28 @@ TEST_F(RetransSchedule, CancelRemovesWithoutReport) {
     EXPECT_EQ(manager.Size(), 1u);
 }
 
+TEST_F(RetransSchedule, StepsUntilDueFollowTheSchedule) {
+    EXPECT_FALSE(manager.StepsUntilDue().has_value());
+    ASSERT_TRUE(manager.Add(WithCallId("r@h"), e_req_register, "REGISTER", 8, 0));
+    // REGISTER with T1 = 1000 ms: resends at 1, 3 and 7 s, given up on the step after the last.
+    const struct {
+        std::int64_t at;
+        std::int32_t steps;
+    } cases[] = {{0, 10}, {100, 9}, {900, 1}, {1000, 20}, {2900, 1}, {3000, 40}, {6900, 1}, {7000, 1}};
+    for (const auto& c : cases) {
+        RunUntil(c.at);
+        ASSERT_TRUE(manager.StepsUntilDue().has_value()) << c.at;
+        EXPECT_EQ(*manager.StepsUntilDue(), c.steps) << c.at;
+    }
+    RunUntil(7100);
+    EXPECT_FALSE(manager.StepsUntilDue().has_value());
+    // The earliest entry decides.
+    ASSERT_TRUE(manager.Add(WithCallId("i@h"), e_req_invite, "INVITE", 6, 0));
+    RunUntil(7600);
+    ASSERT_TRUE(manager.Add(WithCallId("b@h"), e_req_bye, "BYE", 3, 0));
+    EXPECT_EQ(*manager.StepsUntilDue(), 5);
+}
+
 TEST_F(RetransSchedule, LateWakeUpCatchesUp) {
     ASSERT_TRUE(manager.Add(WithCallId("r@h"), e_req_register, "REGISTER", 8, 0));
     clock.Advance(3050);
@@ -260,6 +286,68 @@ TEST_F(RetransSchedule, LateWakeUpCatchesUp) {
 }  // namespace
 
 namespace {
+
+// A host for the timer thread: what it reports, under a lock, and a way to wait for it.
+class ThreadHost : public IRetransHost {
+public:
+    int ReSendMsg(const char*, int length, const CSipMessage&) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++resends;
+        changed_.notify_all();
+        return length;
+    }
+    void OnRetransExhausted(std::int32_t, std::int32_t, const std::string& callId, const CSipMessage&) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        exhausted.push_back(callId);
+        changed_.notify_all();
+    }
+    bool WaitExhausted(std::size_t count, int boundMs) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, std::chrono::milliseconds(boundMs), [&] { return exhausted.size() >= count; });
+    }
+    int Resends() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return resends;
+    }
+    std::vector<std::string> Exhausted() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return exhausted;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int resends = 0;
+    std::vector<std::string> exhausted;
+};
+
+// The thread sleeps while nothing is stored and until the first due entry otherwise: an entry
+// added after an idle spell, or one due before the entry the thread sleeps for, must still run
+// its whole schedule (T1 = 50 ms: REGISTER resent at 50, 150 and 350 ms, given up at 400 ms).
+TEST(RetransTimerThread, WakesForEntriesAddedWhileItSleeps) {
+    ThreadHost host;
+    CRetransManager manager;
+    CRetransTimer timer(manager, host);
+    ASSERT_TRUE(timer.Start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // idle: nothing stored
+    manager.SetT1(50);
+    ASSERT_TRUE(manager.Add(WithCallId("first@h"), e_req_register, "REGISTER", 8, 0));
+    ASSERT_TRUE(host.WaitExhausted(1, 5000));
+    EXPECT_EQ(host.Resends(), 3);
+
+    // Asleep until an INVITE's first resend 60 s away, the thread re-arms for a REGISTER added
+    // meanwhile.
+    manager.SetT1(60000);
+    ASSERT_TRUE(manager.Add(WithCallId("invite@h"), e_req_invite, "INVITE", 6, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    manager.SetT1(50);
+    ASSERT_TRUE(manager.Add(WithCallId("second@h"), e_req_register, "REGISTER", 8, 0));
+    ASSERT_TRUE(host.WaitExhausted(2, 5000));
+    EXPECT_EQ(host.Exhausted(), (std::vector<std::string>{"first@h", "second@h"}));
+    EXPECT_EQ(host.Resends(), 6);
+    EXPECT_EQ(manager.Size(), 1u);
+    EXPECT_TRUE(timer.Stop(2000));
+}
 
 TEST(RetransTimerThread, StartsOnceAndStopsWithinItsBound) {
     ManualClock clock;
