@@ -155,6 +155,8 @@ int CVideoStream::StartTX() {
 int CVideoStream::StartPreview() {
     MediaLockGuard guard(MediaLock());
     if (!previewWindow_) return -1;
+    // A call's send graph already shows the capture in the preview window and holds the camera.
+    if (txOn) return 0;
     StopPreview();
     int width = 0, height = 0;
     const SCodecEntry size = capability.videoCodecs.empty() ? SCodecEntry{} : capability.videoCodecs.front();

@@ -6,14 +6,18 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "client/DialCommands.h"
+#include "media/video/VideoSource.h"
 #include "ui/CallHistoryCtrl.h"
 #include "ui/DialRuleDlg.h"
 #include "ui/PhoneBackend.h"
+#include "ui/PollNotifier.h"
 #include "ui/ResGallery.h"
 #include "ui/SkinControls.h"
+#include "ui/VideoDisplay.h"
 
 namespace {
 
@@ -182,6 +186,10 @@ DialPanel::DialPanel(IPhoneBackend& phone, QWidget* parent) : QWidget(parent), p
 
     historyPopup_ = new CCallHistoryCtrl(phone_.History(), this);
     rulePopup_ = new DialRuleDlg(this);
+    videoDisplay_ = new VideoDisplay(this);
+    videoDisplay_->hide();
+    phone_.SetVideoWindows(videoDisplay_->Received(), videoDisplay_->Local());
+    connect(videoDisplay_, &VideoDisplay::previewClicked, this, &DialPanel::ToggleVideoPreview);
 
     connect(numberBox_, &CNumberBox::keyTyped, this, &DialPanel::KeyRoutine);
     connect(numberBox_, &CNumberBox::enterPressed, this, &DialPanel::ReturnCommand);
@@ -205,6 +213,11 @@ DialPanel::DialPanel(IPhoneBackend& phone, QWidget* parent) : QWidget(parent), p
     connect(backspaceButton_, &QAbstractButton::clicked, this, &DialPanel::BackspaceCommand);
     connect(speakerSwitch_, &QAbstractButton::clicked, this, [this] { SetSpeaker(!speakerOn_); });
     connect(micSwitch_, &QAbstractButton::clicked, this, [this] { SetMicrophone(!micOn_); });
+    // The user's moves write the control; moves made from the mixer's side are signal-blocked.
+    connect(speakerSlider_, &QSlider::valueChanged, this,
+            [this](int value) { speakerFader_.HScroll(ScrollCode::kThumbTrack, value); });
+    connect(micSlider_, &QSlider::valueChanged, this,
+            [this](int value) { micFader_.HScroll(ScrollCode::kThumbTrack, value); });
     connect(rateLink_, &CLabel::clicked, this, [this] { phone_.OpenRatePage(); });
     connect(serviceLink_, &CLabel::clicked, this,
             [this] { DialNumber(QString::fromStdString(phone_.HotLineNumber())); });
@@ -237,6 +250,48 @@ DialPanel::DialPanel(IPhoneBackend& phone, QWidget* parent) : QWidget(parent), p
         if (!phone_.AnyInConversation()) phone_.StopTones();
     });
     RefreshClearButton();
+    BindMixer(phone_.MixerDevice());
+}
+
+DialPanel::~DialPanel() = default;
+
+void DialPanel::BindMixer(const std::string& device) {
+    speakerEvents_.reset();
+    micEvents_.reset();
+    muteEvents_.reset();
+    const auto bind = [this](CMixerFader& fader, VSliderCtrl* slider,
+                             std::unique_ptr<CPollNotifier>& events) {
+        slider->setEnabled(fader.Enabled());
+        if (!fader.Enabled()) return;
+        {
+            const QSignalBlocker quiet(slider);
+            slider->setRange(0, fader.MaxPosition());
+            slider->setValue(fader.TrackbarPosition());
+        }
+        fader.OnPositionChanged = [slider](int position) {
+            const QSignalBlocker quiet(slider);
+            slider->setValue(position);
+        };
+        events = std::make_unique<CPollNotifier>(fader.Events());
+    };
+    // The speakers' volume, else the headphones'; the microphone's recording volume.
+    if (!speakerFader_.Init(device, MixerLine::kDstSpeakers, MixerLine::kSrcWaveOut,
+                            MixerLine::kControlVolume, FaderMode::kBalanced)) {
+        speakerFader_.Init(device, MixerLine::kDstHeadphones, MixerLine::kSrcWaveOut,
+                           MixerLine::kControlVolume, FaderMode::kBalanced);
+    }
+    bind(speakerFader_, speakerSlider_, speakerEvents_);
+    micFader_.Init(device, MixerLine::kDstWaveIn, MixerLine::kSrcMicrophone, MixerLine::kControlVolume,
+                   FaderMode::kBalanced);
+    bind(micFader_, micSlider_, micEvents_);
+    // The microphone switch shows the recording line's mute, and follows it when it changes.
+    if (micMute_.Init(device, MixerLine::kDstWaveIn, MixerLine::kSrcMicrophone, [this] {
+            if (const int muted = micMute_.Read(); muted >= 0 && (muted == 0) != micOn_)
+                ShowMicrophone(muted == 0);
+        })) {
+        muteEvents_ = std::make_unique<CPollNotifier>(micMute_.Events());
+        ShowMicrophone(micMute_.Read() != 1);
+    }
 }
 
 bool DialPanel::eventFilter(QObject* watched, QEvent* event) {
@@ -254,6 +309,7 @@ void DialPanel::mousePressEvent(QMouseEvent* event) {
 
 void DialPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    PlaceVideoWindow();
     const int side = 18;
     clearButton_->setGeometry(numberBox_->width() - side - 6, (numberBox_->height() - side) / 2, side, side);
 }
@@ -348,8 +404,7 @@ void DialPanel::ReturnCommand() {
             phone_.SyncContacts();
             break;
         case SDialCommand::kStartVideo:
-            // This program has no video window yet: every machine is one without a video device.
-            Message(QStringLiteral("error"), QStringLiteral("No Video Device found"));
+            StartVideo();
             break;
         case SDialCommand::kTestAudio:
             PlayGalleryTone(203, true);
@@ -375,6 +430,7 @@ void DialPanel::DialNumber(const QString& number) {
 void DialPanel::HangUpCommand() {
     ringLimit_.stop();
     phone_.HangUp();
+    HideVideoWindowUnlessInUse();
     EmptyBoxWhenIdle();
     RefreshStatus();
 }
@@ -394,6 +450,12 @@ void DialPanel::SetSpeaker(bool on) {
 }
 
 void DialPanel::SetMicrophone(bool on) {
+    ShowMicrophone(on);
+    // One microphone state: the sound card's recording switch follows the panel's switch.
+    if (micMute_.valid) micMute_.Write(!on);
+}
+
+void DialPanel::ShowMicrophone(bool on) {
     micOn_ = on;
     if (on) {
         micSwitch_->SetImages(2520, 2521, 2522);
@@ -404,6 +466,48 @@ void DialPanel::SetMicrophone(bool on) {
     phone_.SetMicrophoneOn(on);
 }
 
+void DialPanel::PlaceVideoWindow() {
+    // Over the keypad, across the panel's width; the call buttons stay reachable below it.
+    const QMargins margins = layout()->contentsMargins();
+    videoDisplay_->setGeometry(margins.left(), keypad_->y(), width() - margins.left() - margins.right(),
+                               keypad_->height());
+}
+
+void DialPanel::ShowVideoWindow() {
+    HideHistoryPopup();
+    rulePopup_->hide();
+    PlaceVideoWindow();
+    videoDisplay_->show();
+    videoDisplay_->raise();
+}
+
+void DialPanel::HideVideoWindowUnlessInUse() {
+    if (phone_.VideoPreviewRunning() || phone_.CallHasVideo()) return;
+    videoDisplay_->Received()->Clear();
+    videoDisplay_->Local()->Clear();
+    videoDisplay_->hide();
+}
+
+void DialPanel::StartVideo() {
+    ShowVideoWindow();
+    if (!phone_.HasVideoDevice()) {
+        Message(QStringLiteral("error"), QString::fromLatin1(kNoVideoDeviceText));
+        return;
+    }
+    // During a video call our own picture is already on show; a preview would take the camera.
+    if (phone_.CallHasVideo()) return;
+    phone_.StartVideoPreview(videoDisplay_->Local());
+}
+
+void DialPanel::ToggleVideoPreview() {
+    if (phone_.VideoPreviewRunning()) {
+        phone_.StopVideoPreview();
+        HideVideoWindowUnlessInUse();
+    } else {
+        StartVideo();
+    }
+}
+
 void DialPanel::OnCallEvent(const std::string& name, const std::string& text, const std::string& by) {
     if (name == "incoming") {
         HideHistoryPopup();
@@ -412,19 +516,23 @@ void DialPanel::OnCallEvent(const std::string& name, const std::string& text, co
         emit incomingCall(Shown(text));
     } else if (name == "ringing") {
         PlayGalleryTone(203, true);
-    } else if (name == "answered") {
-        ringLimit_.stop();
+    } else if (name == "answered" || name == "media_changed" || name == "early_media") {
+        if (name == "answered") ringLimit_.stop();
+        if (phone_.CallHasVideo()) ShowVideoWindow();
     } else if (name == "call_failed") {
         ringLimit_.stop();
+        HideVideoWindowUnlessInUse();
         EmptyBoxWhenIdle();
         SetStatus(Shown(text));
         holdStatus_.start(kFailureHoldMs);
         return;
     } else if (name == "timeout") {
+        HideVideoWindowUnlessInUse();
         EmptyBoxWhenIdle();
         Message(tr("呼叫超时"), tr("对方无人接听，呼叫超时..."));
     } else if (name == "hangup") {
         ringLimit_.stop();
+        HideVideoWindowUnlessInUse();
         EmptyBoxWhenIdle();
         if (by == "remote") busyLimit_.start(kBusyLimitMs);
     }

@@ -8,9 +8,15 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
+#include "media/MixerFader.h"
+#include "media/MuteControl.h"
+
 class IPhoneBackend;
+class CPollNotifier;
+class VideoDisplay;
 class CCallHistoryCtrl;
 class CLabel;
 class CSXButton;
@@ -39,6 +45,7 @@ class DialPanel : public QWidget {
     Q_OBJECT
 public:
     explicit DialPanel(IPhoneBackend& phone, QWidget* parent = nullptr);
+    ~DialPanel() override;
 
     // Puts the number into the box and dials it (contacts page, the hot-line link).
     void DialNumber(const QString& number);
@@ -67,6 +74,16 @@ public:
     CSXButton* ClearButton() const { return clearButton_; }
     CSXButton* MicSwitch() const { return micSwitch_; }
     bool MicOn() const { return micOn_; }
+    VSliderCtrl* SpeakerSlider() const { return speakerSlider_; }
+    VSliderCtrl* MicSlider() const { return micSlider_; }
+    VideoDisplay* Video() const { return videoDisplay_; }
+
+    // Binds the two sliders and the microphone mute to the mixer of `device` ("" for the
+    // default sound device); an unbound slider stays disabled. Done at initialisation.
+    void BindMixer(const std::string& device);
+    // "StartVideo": shows the video window and starts the local preview, or says that there
+    // is no video device. The window's button starts and stops the preview.
+    void StartVideo();
 
 signals:
     // An offered call: the main window comes to the front and shows a balloon.
@@ -85,9 +102,14 @@ private:
     void HideHistoryPopup();
     void SetSpeaker(bool on);
     void SetMicrophone(bool on);
+    void ShowMicrophone(bool on);
     void EmptyBoxWhenIdle();
     void PlayGalleryTone(int number, bool loop);
     void Message(const QString& title, const QString& text);
+    void ShowVideoWindow();
+    void HideVideoWindowUnlessInUse();
+    void ToggleVideoPreview();
+    void PlaceVideoWindow();
 
     IPhoneBackend& phone_;
     CNumberBox* numberBox_;
@@ -109,6 +131,15 @@ private:
     QWidget* keypad_;
     CCallHistoryCtrl* historyPopup_;
     DialRuleDlg* rulePopup_;
+    VideoDisplay* videoDisplay_;
+    // The sound card's mixer: the two sliders' controls, the microphone's switch, and their
+    // descriptors on the event loop (a change made elsewhere moves the slider or the switch).
+    CMixerFader speakerFader_;
+    CMixerFader micFader_;
+    mutecontrol micMute_;
+    std::unique_ptr<CPollNotifier> speakerEvents_;
+    std::unique_ptr<CPollNotifier> micEvents_;
+    std::unique_ptr<CPollNotifier> muteEvents_;
     bool speakerOn_ = true;
     bool micOn_ = true;
     // A failure text stays a second before the idle display; the ring and the busy tone end.

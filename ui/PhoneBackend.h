@@ -8,6 +8,7 @@
 
 #include "client/CallHistory.h"
 
+class IVideoSink;
 class PreferenceSetting;
 
 // What the login window hands over when the user starts a login: the two fields and the two
@@ -43,6 +44,18 @@ public:
     virtual void PlayTone(const std::string& path, bool loop) = 0;
     virtual void StopTones() = 0;
     virtual CallHistory& History() = 0;
+
+    // Video. Whether a capture source is there; the local preview before a call, drawn into
+    // `window` (0 when it runs); whether it runs; the windows the basic video stream draws the
+    // received and the local picture into (null: none); whether the call agreed on video.
+    virtual bool HasVideoDevice() { return false; }
+    virtual int StartVideoPreview(IVideoSink* /*window*/) { return -1; }
+    virtual void StopVideoPreview() {}
+    virtual bool VideoPreviewRunning() { return false; }
+    virtual void SetVideoWindows(IVideoSink* /*received*/, IVideoSink* /*local*/) {}
+    virtual bool CallHasVideo() { return false; }
+    // The sound device whose mixer the volume sliders work on ("" for the default device).
+    virtual std::string MixerDevice() { return {}; }
 
     // Account and settings (the remembered account for the login window).
     virtual PreferenceSetting& Settings() = 0;

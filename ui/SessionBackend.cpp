@@ -8,7 +8,9 @@
 #include "app/Log.h"
 #include "app/PreferenceSetting.h"
 #include "client/CallController.h"
+#include "media/MediaLock.h"
 #include "media/StreamSet.h"
+#include "media/video/VideoSource.h"
 #include "portal/WebServerInterface.h"
 #include "sip/SipControl.h"
 #include "ui/DialPanel.h"
@@ -209,4 +211,45 @@ void CSessionBackend::Shutdown(std::function<void()> done) {
         settings_.Save();
         done();
     });
+}
+
+bool CSessionBackend::HasVideoDevice() {
+    const CStreamSet* streams = StreamSet();
+    if (!streams) return false;
+    return streams->VideoSource() == kTestPatternSourceName || !VideoCaptureDevices().empty();
+}
+
+int CSessionBackend::StartVideoPreview(IVideoSink* window) {
+    CStreamSet* streams = StreamSet();
+    if (!streams) return -1;
+    MediaLockGuard guard(MediaLock());
+    streams->BasicVideo().SetPreviewWindow(window);
+    return streams->BasicVideo().StartPreview();
+}
+
+void CSessionBackend::StopVideoPreview() {
+    if (CStreamSet* streams = StreamSet()) streams->BasicVideo().StopPreview();
+}
+
+bool CSessionBackend::VideoPreviewRunning() {
+    CStreamSet* streams = StreamSet();
+    if (!streams) return false;
+    MediaLockGuard guard(MediaLock());
+    return streams->BasicVideo().PreviewRunning();
+}
+
+void CSessionBackend::SetVideoWindows(IVideoSink* received, IVideoSink* local) {
+    CStreamSet* streams = StreamSet();
+    if (!streams) return;
+    MediaLockGuard guard(MediaLock());
+    streams->BasicVideo().SetRenderWindow(received);
+    streams->BasicVideo().SetPreviewWindow(local);
+}
+
+bool CSessionBackend::CallHasVideo() {
+    CStreamSet* streams = StreamSet();
+    if (!streams) return false;
+    MediaLockGuard guard(MediaLock());
+    const CVideoStream& video = streams->BasicVideo();
+    return video.txOn || video.rxOn;
 }

@@ -50,6 +50,12 @@ public:
     void OpenFindPassword() override;
     std::string HotLineNumber() override;
     void Shutdown(std::function<void()> done) override;
+    bool HasVideoDevice() override;
+    int StartVideoPreview(IVideoSink* window) override;
+    void StopVideoPreview() override;
+    bool VideoPreviewRunning() override;
+    void SetVideoWindows(IVideoSink* received, IVideoSink* local) override;
+    bool CallHasVideo() override;
 
 private:
     void OnEvent(const SPhoneEvent& e);

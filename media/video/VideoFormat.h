@@ -50,3 +50,7 @@ inline void PictureSize(std::int32_t sizeCode, int& width, int& height) {
 
 // Peak signal-to-noise ratio of the Y planes of two pictures of one size, in dB (99 when equal).
 double LumaPsnr(const SVideoFrame& a, const SVideoFrame& b);
+
+// The picture as 32-bit pixels 0xFFRRGGBB, row after row (`out` holds width * height values), by
+// the BT.601 studio-range equations the coders use. False when the picture's planes are short.
+bool FrameToRgb32(const SVideoFrame& frame, std::uint32_t* out);

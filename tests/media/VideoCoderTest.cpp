@@ -3,6 +3,8 @@
 // than CIF is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "media/video/VideoCoder.h"
 #include "media/video/VideoPayload.h"
 #include "media/video/VideoSource.h"
@@ -106,6 +108,40 @@ TEST(VideoDecoder, PicturesLargerThanCifAreRefused) {
             EXPECT_FALSE(decoder.Decode(coded.data(), coded.size(), out));
         }
     }
+}
+
+// What a window draws: studio-range YUV to RGB, each colour within two steps per channel.
+TEST(VideoPicture, YuvBecomesTheColoursItStandsFor) {
+    struct {
+        std::uint8_t y, u, v;
+        std::uint32_t rgb;
+    } const cases[] = {
+        {16, 128, 128, 0x000000}, {235, 128, 128, 0xFFFFFF}, {81, 90, 240, 0xFF0000},
+        {145, 54, 34, 0x00FF00},  {41, 240, 110, 0x0000FF},  {126, 128, 128, 0x808080},
+    };
+    for (const auto& c : cases) {
+        SVideoFrame frame;
+        frame.Allocate(4, 2);
+        std::fill(frame.Y(), frame.U(), c.y);
+        std::fill(frame.U(), frame.V(), c.u);
+        std::fill(frame.V(), frame.data.data() + frame.data.size(), c.v);
+        std::uint32_t pixels[8] = {};
+        ASSERT_TRUE(FrameToRgb32(frame, pixels));
+        for (const std::uint32_t pixel : pixels) {
+            EXPECT_EQ(pixel >> 24, 0xFFu);
+            for (int shift : {16, 8, 0}) {
+                const int got = static_cast<int>((pixel >> shift) & 0xFF);
+                const int want = static_cast<int>((c.rgb >> shift) & 0xFF);
+                EXPECT_NEAR(got, want, 2)
+                    << int(c.y) << "," << int(c.u) << "," << int(c.v) << " shift " << shift;
+            }
+        }
+    }
+    SVideoFrame shortFrame;
+    shortFrame.Allocate(4, 2);
+    shortFrame.data.resize(8);
+    std::uint32_t pixels[8] = {};
+    EXPECT_FALSE(FrameToRgb32(shortFrame, pixels));
 }
 
 }  // namespace
