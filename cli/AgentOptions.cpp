@@ -25,7 +25,7 @@ bool HostPort(const std::string& value) {
 enum OptionId {
     kHome = 256, kSipServer, kUser, kPassword, kPortal, kAcceptUpdate, kRemember, kLocalAddress, kLocalPort,
     kWireScramble, kAudioIn, kAudioOut, kSoundDevice, kNullAudio, kAutoAnswer, kStunServer, kNoStun,
-    kRawNotify, kVersion, kVideoSource,
+    kRawNotify, kVersion, kVideoSource, kDiagnose,
 };
 
 const option kOptions[] = {
@@ -35,6 +35,7 @@ const option kOptions[] = {
     {"password", required_argument, nullptr, kPassword},
     {"portal", required_argument, nullptr, kPortal},
     {"accept-update", no_argument, nullptr, kAcceptUpdate},
+    {"diagnose", no_argument, nullptr, kDiagnose},
     {"remember", no_argument, nullptr, kRemember},
     {"local-address", required_argument, nullptr, kLocalAddress},
     {"local-port", required_argument, nullptr, kLocalPort},
@@ -62,6 +63,7 @@ const char* AgentUsage() {
            "  --password PASSWORD      password (default: $PEXILO_PASSWORD, then the one remembered)\n"
            "  --portal URL_A[,URL_B]   portal request addresses (host:port means http://host:port/gprs/mc.asp)\n"
            "  --accept-update          start the updater when the portal offers an update\n"
+           "  --diagnose               run the login diagnostics instead of the login, print them and end\n"
            "  --remember               keep account and password in PRESET.DAT\n"
            "  --sip-server HOST:PORT   register directly with this SIP server (no portal login)\n"
            "  --local-address IP       advertise and bind this IPv4 address only (e.g. 127.0.0.1)\n"
@@ -78,7 +80,7 @@ const char* AgentUsage() {
            "  --raw-notify             also report every raw notification of the user agent\n"
            "  --version                print the version and exit\n"
            "commands on standard input (\"help\" lists them): call NUMBER | answer | hangup |\n"
-           "  dtmf DIGITS | hold | resume | register | unregister | status | lines | stats | help | quit\n";
+           "  dtmf DIGITS | hold | resume | register | unregister | status | lines | stats | diagnose | help | quit\n";
 }
 
 std::string PortalRequestAddress(const std::string& text) {
@@ -125,6 +127,7 @@ bool ParseAgentOptions(int argc, char** argv, AgentOptions& o, std::string& erro
                 break;
             }
             case kAcceptUpdate: o.acceptUpdate = true; break;
+            case kDiagnose: o.diagnose = true; break;
             case kRemember: o.remember = true; break;
             case kLocalAddress:
                 if (ParseDotted(value) == 0) {
@@ -199,6 +202,10 @@ bool ParseAgentOptions(int argc, char** argv, AgentOptions& o, std::string& erro
     }
     if (!o.sipServer.empty() && !o.portals.empty()) {
         error = "--sip-server excludes --portal";
+        return false;
+    }
+    if (o.diagnose && !o.sipServer.empty()) {
+        error = "--diagnose excludes --sip-server (the diagnostics run the portal login)";
         return false;
     }
     return true;

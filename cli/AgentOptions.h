@@ -13,6 +13,7 @@ struct AgentOptions {
     std::optional<std::string> password;
     std::vector<std::string> portals;  // the portal request addresses A and B
     bool acceptUpdate = false;
+    bool diagnose = false;  // run the diagnostics instead of the login, print them and end
     bool remember = false;
     std::string localAddress;
     std::optional<std::uint16_t> localPort;

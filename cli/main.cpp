@@ -27,6 +27,7 @@
 #include "cli/AgentOptions.h"
 #include "cli/JsonLine.h"
 #include "client/CallController.h"
+#include "client/Diagnostics.h"
 #include "client/LoginSequence.h"
 #include "client/PhoneSession.h"
 #include "media/OwnAddress.h"
@@ -91,7 +92,7 @@ void OnSignal(int) {
 }
 
 const char* kCommandList[] = {"call NUMBER", "answer", "hangup", "dtmf DIGITS", "hold", "resume", "register",
-                              "unregister", "status", "lines", "stats", "help", "quit"};
+                              "unregister", "status", "lines", "stats", "diagnose", "help", "quit"};
 
 void PrintEvent(const SPhoneEvent& e, const PreferenceSetting& settings, bool rawNotify) {
     switch (e.kind) {
@@ -396,8 +397,11 @@ int main(int argc, char** argv) {
         exitCode = code;
         session.Shutdown([&done] { done = true; });
     };
+    std::unique_ptr<CDiagnostics> diagnostics;
     session.SetEventSink([&](const SPhoneEvent& e) {
         PrintEvent(e, settings, options.rawNotify);
+        if (diagnostics && e.kind == PhoneEvent::kRegistered) diagnostics->ShowRegistrationResult(200);
+        if (diagnostics && e.kind == PhoneEvent::kRegistrationFailed) diagnostics->ShowRegistrationResult(e.status);
         if (e.kind == PhoneEvent::kIncoming && options.autoAnswer) session.Answer();
         if (e.kind == PhoneEvent::kError) quit(1);
         // A failed login ends the agent with the login's result (3: quitting for an update).
@@ -423,10 +427,37 @@ int main(int argc, char** argv) {
         }
         login = std::make_unique<CLoginSequence>(session, portal, questions);
         login->SetFixedStunServer(fixedStun);
-        login->Start(account, settings.password);
+        diagnostics = std::make_unique<CDiagnostics>(session, portal, *login);
+        diagnostics->SetFixedStunServer(fixedStun);
+        diagnostics->SetListener([&](const SDiagnosticsReport& report, bool finished, bool ok) {
+            if (!finished) return;
+            JsonLine("diagnosis").Add("report", report.Text()).Add("verdict", report.verdict).Add("ok", ok).Print();
+            // --diagnose ends with the verdict: 0 when it found no fault.
+            if (options.diagnose) quit(ok ? 0 : 1);
+        });
+        if (options.diagnose) {
+            diagnostics->Start(account, settings.password);
+        } else {
+            login->Start(account, settings.password);
+        }
     } else {
         session.Connect();
     }
+    // "diagnose" runs the diagnostics while the agent goes on; the other commands go to the phone.
+    const auto command = [&](const std::string& line) {
+        std::istringstream words(line);
+        std::string verb, rest;
+        words >> verb;
+        if (verb != "diagnose") return Command(session, line);
+        if (words >> rest) {
+            JsonLine("error").Add("reason", "diagnose takes no argument").Print();
+        } else if (!diagnostics) {
+            JsonLine("error").Add("reason", "diagnose needs a portal login (no --sip-server)").Print();
+        } else if (!diagnostics->Start(account, settings.password)) {
+            JsonLine("error").Add("reason", "diagnose: a login or the diagnostics are running").Print();
+        }
+        return true;
+    };
 
     LineSplitter splitter;
     bool inputOpen = true;
@@ -440,17 +471,18 @@ int main(int argc, char** argv) {
             const ssize_t n = ::read(0, buffer, sizeof buffer);
             if (n > 0) {
                 splitter.Feed(buffer, static_cast<std::size_t>(n), [&](const std::string& line) {
-                    if (!quitting && !Command(session, line)) quit(0);
+                    if (!quitting && !command(line)) quit(0);
                 });
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 inputOpen = false;
                 const std::string rest = splitter.Rest();
-                if (!rest.empty() && !quitting && !Command(session, rest)) quit(0);
+                if (!rest.empty() && !quitting && !command(rest)) quit(0);
                 quit(0);
             }
         }
     }
 
+    diagnostics.reset();
     login.reset();
     session.Close();
     PublishPreferences(nullptr);

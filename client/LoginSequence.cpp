@@ -59,7 +59,7 @@ void CLoginSequence::StoreAccount(PreferenceSetting& settings, const std::string
 }
 
 bool CLoginSequence::Start(const std::string& account, const std::string& password) {
-    if (account.empty() || password.empty() || busy_) return false;
+    if (account.empty() || password.empty() || busy_ || (otherRunning_ && otherRunning_())) return false;
     auto attempt = std::make_shared<Attempt>();
     attempt->id = ++attempt_;
     attempt->account = account;
@@ -94,6 +94,70 @@ void CLoginSequence::Cancel() {
     busy_ = false;
 }
 
+int CLoginSequence::PortalLoginStep(WebServerInterface& portal, PreferenceSetting& settings,
+                                    const std::string& account, const std::string& password,
+                                    bool stopOnWrongPassword, const std::function<bool()>& cancelled,
+                                    const std::function<void()>& retrying, std::string& serverA,
+                                    std::string& serverB) {
+    const bool phone = account.size() == 11;
+    bool wrongPassword = false;
+    for (int round = 0; round < 2; ++round) {
+        if (cancelled()) return -1;
+        std::string a, b;
+        bool loggedIn = false;
+        if (phone) {
+            portal.SetCredentials(account, "", password);
+            std::string userName = settings.userName;
+            loggedIn = portal.LoginByPhone(a, b, account, userName);
+            if (loggedIn && !userName.empty()) {
+                settings.userName = userName;
+                portal.SetCredentials(account, userName, password);
+            }
+        } else {
+            portal.SetCredentials("", account, password);
+            loggedIn = portal.LoginByAccount(a, b);
+        }
+        if (loggedIn) {
+            serverA = a;
+            serverB = b;
+            return 0;
+        }
+        wrongPassword = portal.LoginStatus() == e_portal_wrong_password;
+        if (wrongPassword && stopOnWrongPassword) return 2;
+        portal.SwapServers();
+        if (round == 0 && retrying) retrying();
+    }
+    return wrongPassword ? 2 : 4;
+}
+
+bool CLoginSequence::NetworkCheckStep(PreferenceSetting& settings, const std::string& serverA,
+                                      const std::string& serverB, bool alreadyChecked,
+                                      const std::string& fixedStunServer, std::uint16_t fixedStunPort,
+                                      const std::function<bool()>& cancelled, std::string& currentServer) {
+    const auto useServer = [&](const std::string& server, bool probing) {
+        currentServer = server;
+        settings.ResolveServer(server);
+        if (!fixedStunServer.empty()) {
+            settings.stunServer = fixedStunServer;
+            settings.stunPort = fixedStunPort;
+        } else if (probing) {
+            settings.stunPort = 3478;
+        }
+    };
+    if (!settings.stunOption || alreadyChecked) {
+        useServer(serverA, false);
+        return true;
+    }
+    for (int round = 0; round < 2; ++round) {
+        if (cancelled()) return false;
+        useServer(round == 0 ? serverA : serverB, true);
+        const bool ok = InitialSipStun();
+        InitialAudioPort();
+        if (ok) return true;
+    }
+    return false;
+}
+
 void CLoginSequence::Status(const std::shared_ptr<Attempt>& attempt, const char* text) {
     const std::string line = text;
     const int id = attempt->id;
@@ -115,32 +179,12 @@ int CLoginSequence::Run(const std::shared_ptr<Attempt>& a) {
     Status(a, LoginText::kPreparing);
     const bool phone = a->account.size() == 11;
 
-    // Portal login, at most two attempts.
-    bool loggedIn = false;
-    for (int round = 0; round < 2 && !loggedIn; ++round) {
-        if (cancelled()) return finish(-1);
-        std::string serverA, serverB;
-        if (phone) {
-            portal_.SetCredentials(a->account, "", a->password);
-            std::string userName = settings.userName;
-            loggedIn = portal_.LoginByPhone(serverA, serverB, a->account, userName);
-            if (loggedIn && !userName.empty()) {
-                settings.userName = userName;
-                portal_.SetCredentials(a->account, userName, a->password);
-            }
-        } else {
-            portal_.SetCredentials("", a->account, a->password);
-            loggedIn = portal_.LoginByAccount(serverA, serverB);
-        }
-        if (loggedIn) {
-            a->serverA = serverA;
-            a->serverB = serverB;
-            break;
-        }
-        if (portal_.LoginStatus() == e_portal_wrong_password) return finish(2, "wrong account or password");
-        portal_.SwapServers();
-        if (round == 0) Status(a, LoginText::kRetrying);
-    }
+    // Portal login, at most two attempts; a wrong password does not try the other portal.
+    const int login = PortalLoginStep(portal_, settings, a->account, a->password, true, cancelled,
+                                      [&] { Status(a, LoginText::kRetrying); }, a->serverA, a->serverB);
+    if (login < 0) return finish(-1);
+    if (login == 2) return finish(2, "wrong account or password");
+    const bool loggedIn = login == 0;
     if (!loggedIn) {
         Status(a, LoginText::kPortalDown);
         return finish(4, "the portal cannot be reached");
@@ -219,29 +263,9 @@ int CLoginSequence::Run(const std::shared_ptr<Attempt>& a) {
     // The network check.
     if (cancelled()) return finish(-1);
     Status(a, LoginText::kNetworkCheck);
-    if (!settings.stunOption || a->networkChecked) {
-        a->networkOk = true;
-        a->currentServer = a->serverA;
-        settings.ResolveServer(a->serverA);
-        if (!a->stunServer.empty()) {
-            settings.stunServer = a->stunServer;
-            settings.stunPort = a->stunPort;
-        }
-    } else {
-        for (int round = 0; round < 2 && !a->networkOk; ++round) {
-            if (cancelled()) return finish(-1);
-            a->currentServer = round == 0 ? a->serverA : a->serverB;
-            settings.ResolveServer(a->currentServer);
-            if (!a->stunServer.empty()) {
-                settings.stunServer = a->stunServer;
-                settings.stunPort = a->stunPort;
-            } else {
-                settings.stunPort = 3478;
-            }
-            a->networkOk = InitialSipStun();
-            InitialAudioPort();
-        }
-    }
+    a->networkOk = NetworkCheckStep(settings, a->serverA, a->serverB, a->networkChecked, a->stunServer, a->stunPort,
+                                    cancelled, a->currentServer);
+    if (cancelled()) return finish(-1);
     if (!a->networkOk) {
         Status(a, LoginText::kNetworkDown);
         return finish(5, "the network check failed on both servers");

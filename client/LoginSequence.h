@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "portal/PortalAnswer.h"
 
 class PhoneSession;
+class PreferenceSetting;
 class WebServerInterface;
 
 enum class LoginResult : int {
@@ -88,6 +90,11 @@ public:
     // Stops the running attempt; its late reports are dropped.
     void Cancel();
     bool Busy() const { return busy_; }
+    // Something that must not run beside a login (the diagnostics): Start refuses while it runs.
+    void SetExclusiveWith(std::function<bool()> running) { otherRunning_ = std::move(running); }
+    // A network check succeeded earlier in this run (the diagnostics share it).
+    bool NetworkChecked() const { return networkChecked_; }
+    void NoteNetworkChecked() { networkChecked_ = true; }
 
     // The SIP servers of the last portal login ("host:port") and the one in use.
     const std::string& ServerA() const { return serverA_; }
@@ -95,9 +102,25 @@ public:
     const std::vector<portal::PortalContact>& Contacts() const { return contacts_; }
     bool ContactsLoaded() const { return contactsLoaded_; }
 
+    // The login's blocking steps, shared with the diagnostics (client/Diagnostics.h); they run on
+    // a worker. Portal login, at most two attempts, the portals swapped after a failed one
+    // (`retrying` is called then, before the second): 0 with the SIP servers in `serverA` and
+    // `serverB`, 2 when the portal refused account or password (with `stopOnWrongPassword` the
+    // other portal is then not asked), 4 when no portal logged in, -1 when `cancelled`.
+    static int PortalLoginStep(WebServerInterface& portal, PreferenceSetting& settings, const std::string& account,
+                               const std::string& password, bool stopOnWrongPassword,
+                               const std::function<bool()>& cancelled, const std::function<void()>& retrying,
+                               std::string& serverA, std::string& serverB);
+    // The network check: STUN through server A, then B (a STUN server the user fixed, else the
+    // SIP server's address, port 3478); without probing when STUN is off or `alreadyChecked`.
+    // `currentServer` is the server the settings were resolved to.
+    static bool NetworkCheckStep(PreferenceSetting& settings, const std::string& serverA, const std::string& serverB,
+                                 bool alreadyChecked, const std::string& fixedStunServer, std::uint16_t fixedStunPort,
+                                 const std::function<bool()>& cancelled, std::string& currentServer);
+
     // Reads the account into the settings as the login window's boxes would (phone or user name,
     // with the remember flags), and the password when `rememberPassword`.
-    static void StoreAccount(class PreferenceSetting& settings, const std::string& account,
+    static void StoreAccount(PreferenceSetting& settings, const std::string& account,
                              const std::string& password, bool remember);
 
 private:
@@ -113,6 +136,7 @@ private:
     ILoginQuestions& questions_;
     bool fixedStun_ = false;
     std::string updaterFolder_;
+    std::function<bool()> otherRunning_;
 
     std::atomic<int> attempt_{0};
     bool busy_ = false;

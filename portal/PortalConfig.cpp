@@ -25,6 +25,7 @@ PortalConfig PortalConfig::Load(const std::string& settingsFile) {
     text(portal_keys::kContactSyncSiteCode, config.contactSyncSiteCode);
     text(portal_keys::kContactSyncAccess, config.contactSyncAccess);
     text(portal_keys::kHotLine, config.hotLine);
+    text(portal_keys::kDiagnoseSites, config.diagnoseSites);
     limit(portal_keys::kHttpConnectTimeoutMs, config.httpLimits.connectMs);
     limit(portal_keys::kHttpTimeoutMs, config.httpLimits.requestMs);
     limit(portal_keys::kHttpDownloadTimeoutMs, config.httpLimits.downloadMs);

@@ -11,6 +11,7 @@
 //   ContactSyncSiteCode              two-digit site code of this service on the sync portal
 //   ContactSyncAccess                the 14-character text that identifies the client there
 //   HotLine                          the customer-service number dialled by "联系客服"
+//   DiagnoseSites                    public web sites the diagnostics try ("host[:port]", comma-separated)
 //   HttpConnectTimeoutMs             connect limit of every HTTP request
 //   HttpTimeoutMs                    total limit of a request whose answer is read whole
 //   HttpDownloadTimeoutMs            total limit of a chunked download
@@ -36,6 +37,8 @@ struct PortalConfig {
     // Like the hosts, the hot line is a number that reaches nobody until an installation sets
     // its own: 555-0100 to 555-0199 are kept for fiction.
     std::string hotLine = "5550100";
+    // Well-known public sites, tried in this order until one answers.
+    std::string diagnoseSites = "www.debian.org,www.kernel.org,www.gnu.org,www.wikipedia.org,www.ietf.org";
     Utility::HttpLimits httpLimits;
 
     // "http://" + server + "/gprs/mc.asp"
@@ -54,6 +57,7 @@ inline constexpr const char* kContactSyncPortal = "ContactSyncPortal";
 inline constexpr const char* kContactSyncSiteCode = "ContactSyncSiteCode";
 inline constexpr const char* kContactSyncAccess = "ContactSyncAccess";
 inline constexpr const char* kHotLine = "HotLine";
+inline constexpr const char* kDiagnoseSites = "DiagnoseSites";
 inline constexpr const char* kHttpConnectTimeoutMs = "HttpConnectTimeoutMs";
 inline constexpr const char* kHttpTimeoutMs = "HttpTimeoutMs";
 inline constexpr const char* kHttpDownloadTimeoutMs = "HttpDownloadTimeoutMs";

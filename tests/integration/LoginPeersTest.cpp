@@ -355,6 +355,102 @@ TEST_F(PortalLogin, AnUpdaterThatCannotStartIsReported) {
     }
 }
 
+// A JSON string field of an event line, unescaped.
+std::string TextField(const std::string& line, const std::string& name) {
+    const std::string key = "\"" + name + "\":\"";
+    std::size_t i = line.find(key);
+    if (i == std::string::npos) return {};
+    std::string text;
+    for (i += key.size(); i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] != '\\' || i + 1 >= line.size()) {
+            text.push_back(line[i]);
+            continue;
+        }
+        switch (line[++i]) {
+            case 'r': text.push_back('\r'); break;
+            case 'n': text.push_back('\n'); break;
+            case 't': text.push_back('\t'); break;
+            case 'u': text.push_back(static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16))); i += 4; break;
+            default: text.push_back(line[i]); break;
+        }
+    }
+    return text;
+}
+
+TEST_F(PortalLogin, DiagnosticsReportEachFaultAsTheWindowShowsIt) {
+    const std::string rule(52, '=');
+    const std::string head = "当前软件版本：1.0.109.716\r\n" + rule + "\r\n";
+    const std::string network = "检测网络连接...\t\t\t\t 完毕 ( √ )\r\n";
+    const std::string loginOk = "准备登录数据...\t\t\t\t 完毕 ( √ )\r\n";
+    const std::string serviceOk = "检测服务状态...\t\t\t\t 完毕 ( √ )\r\n";
+    enum class Fault { kNone, kPortal, kRefused, kNoAnswer, kStun };  // STUN stopped last: it stays down
+    struct Case {
+        Fault fault;
+        std::string report;  // after the system line
+        bool ok;
+    };
+    const Case cases[] = {
+        {Fault::kNone,
+         head + network + loginOk + serviceOk + "连接到服务器...\t\t\t\t 完毕 ( √ )\r\n" + rule +
+             "\r\n诊断结果：无异常。程序已为您自动登录。诊断界面将5秒后自动关闭\r\n",
+         true},
+        {Fault::kPortal,
+         head + network + "准备登录数据...\t\t\t\t 完毕 ( Χ )\r\n" + rule + "\r\n无法启动登录服务，请于客服联系。\r\n",
+         false},
+        {Fault::kRefused,
+         head + network + loginOk + serviceOk + "连接到服务器...\t\t\t\t 完毕 ( Χ )\r\n" + rule +
+             "\r\n诊断结果：服务器拒绝(0x.8403)。请联系客服。\r\n",
+         false},
+        {Fault::kNoAnswer,
+         head + network + loginOk + serviceOk + "连接到服务器...\t\t\t\t 完毕 ( Χ )\r\n" + rule +
+             "\r\n诊断结果：服务器无响应。请联系客服。\r\n",
+         false},
+        {Fault::kStun,
+         head + network + loginOk + "检测服务状态...\t\t\t\t 完毕 ( Χ )\r\n" + rule +
+             "\r\n程序无法到达服务网络，请联系客服。\r\n",
+         false},
+    };
+    // The refusing registrar speaks plain SIP; the others are reached as the portal names them.
+    const std::string sipp = integration::FindProgram(std::vector<std::string>{"/usr/bin/sipp", "/usr/local/bin/sipp"});
+    ASSERT_FALSE(sipp.empty()) << "sipp is missing (Debian package sip-tester, scripts/setup)";
+    const std::uint16_t refusingPort = siptest::FreeUdpPort();
+    PeerProcess refusing({sipp, "-sf", kPeers + "sipp_registrar_refuse.xml", "-i", "127.0.0.1", "-mi", "127.0.0.1",
+                          "-p", std::to_string(refusingPort), "-nostdin"},
+                         dir.File("sipp.out"));
+    ASSERT_TRUE(integration::WaitUntilBound(refusingPort, 5000)) << refusing.Log();
+    const std::string refusingServer = "127.0.0.1:" + std::to_string(refusingPort);
+    const std::string silentServer = "127.0.0.1:" + std::to_string(siptest::FreeUdpPort());
+
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        std::string server = Relayed();
+        if (c.fault == Fault::kRefused) server = refusingServer;
+        if (c.fault == Fault::kNoAnswer) server = silentServer;
+        auto sim = Portal("diag" + std::to_string(n), {server, server});
+        const std::string home = "diaghome" + std::to_string(n++);
+        std::filesystem::create_directories(dir.File(home));
+        // The public web sites of the network step: here the simulator's web server.
+        std::ofstream(dir.File(home) + "/PRESET.DAT") << "[SETTINGS]\nDiagnoseSites=" << sim->Server() << "\n";
+        const std::string dead = "127.0.0.1:" + std::to_string(DeadTcpPort());
+        if (c.fault == Fault::kStun) stun->Stop();
+        std::vector<std::string> extra = {"--diagnose"};
+        if (c.fault == Fault::kRefused) extra = {"--diagnose", "--wire-scramble", "0"};
+        auto agent = Agent(home, "alice", c.fault == Fault::kPortal ? dead + "," + dead : sim->Server(), extra);
+        const auto diagnosis = agent->WaitEvent("diagnosis", 60000);
+        ASSERT_TRUE(diagnosis) << agent->Output();
+        const std::string report = TextField(*diagnosis, "report");
+        const std::string system = "操作系统：";
+        ASSERT_EQ(report.rfind(system, 0), 0u) << report;
+        const std::size_t lineEnd = report.find("\r\n");
+        ASSERT_NE(lineEnd, std::string::npos);
+        EXPECT_GT(lineEnd, system.size()) << "the system line names the distribution";
+        EXPECT_EQ(report.substr(lineEnd + 2), c.report);
+        EXPECT_EQ(Field(*diagnosis, "ok"), c.ok ? "true" : "false");
+        EXPECT_EQ(agent->WaitExit(5000), c.ok ? 0 : 1);
+    }
+}
+
 TEST_F(PortalLogin, RegisterWithoutAnswerFallsOverToTheOtherServer) {
     // Server A takes the REGISTER and never answers; B is the relay.
     const std::string silent = "127.0.0.1:" + std::to_string(siptest::FreeUdpPort());
