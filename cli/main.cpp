@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/CorvelApp.h"
@@ -204,8 +207,34 @@ void PrintEvent(const SPhoneEvent& e, const PreferenceSetting& settings, bool ra
 }
 
 // "talking", "ringing": the state names of a line for people.
-std::string ReadableLines(SIP_Control& sip) {
-    return sip.DumpLines();
+// The call lines as people read them: "STATE CALL-ID" each, the state in words. Taken from the
+// agent's dump ("e_wait_200 Call-ID: x", the header as received) under the agent's own lock.
+std::vector<std::string> ReadableLines(SIP_Control& sip) {
+    static const std::pair<std::string_view, std::string_view> kWords[] = {
+        {"e_idle", "idle"},
+        {"e_wait_user", "incoming"},
+        {"e_wait_ring", "calling"},
+        {"e_wait_200", "ringing"},
+        {"e_wait_200ack", "answered, waiting for ACK"},
+        {"e_talking", "talking"},
+    };
+    std::vector<std::string> lines;
+    std::istringstream dump(sip.DumpLines());
+    for (std::string entry; std::getline(dump, entry);) {
+        while (!entry.empty() && (entry.back() == '\r' || entry.back() == ' ')) entry.pop_back();
+        if (entry.empty()) continue;
+        const std::size_t space = entry.find(' ');
+        std::string state = entry.substr(0, space);
+        for (const auto& [name, words] : kWords) {
+            if (state == name) state = words;
+        }
+        std::string callId = space == std::string::npos ? std::string() : entry.substr(space + 1);
+        const std::size_t colon = callId.find(':');
+        if (colon != std::string::npos) callId.erase(0, colon + 1);  // "Call-ID:" or "i:"
+        callId.erase(0, std::min(callId.size(), callId.find_first_not_of(" \t")));
+        lines.push_back(callId.empty() ? state : state + " " + callId);
+    }
+    return lines;
 }
 
 // One command line; false for "quit".
@@ -257,7 +286,14 @@ bool Command(PhoneSession& session, const std::string& text) {
             .Add("hold", session.Holding())
             .Print();
     } else if (verb == "lines") {
-        JsonLine("lines").Add("dump", ReadableLines(sip)).Add("count", static_cast<std::int64_t>(sip.LineCount())).Print();
+        const std::vector<std::string> lines = ReadableLines(sip);
+        std::string dump;
+        for (const std::string& line : lines) dump += line + "\n";
+        JsonLine("lines")
+            .Add("lines", lines)
+            .Add("dump", dump)
+            .Add("count", static_cast<std::int64_t>(sip.LineCount()))
+            .Print();
     } else if (verb == "stats") {
         if (!session.ReportQuality()) refuse("no call");
     } else if (verb == "help") {

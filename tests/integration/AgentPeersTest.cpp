@@ -383,6 +383,62 @@ TEST_F(TwoAgents, UnknownCalleeAndBadInput) {
     }
 }
 
+// Whatever bytes a peer puts in its headers, every event line is valid UTF-8 JSON: invalid
+// sequences become U+FFFD. The test plays the registrar and the caller on one socket; the INVITE
+// has the bytes F2 FF (a four-byte lead and a byte UTF-8 never uses) in From and Call-ID. Python's
+// json module (strict UTF-8 decoding first) judges the lines.
+TEST_F(AgentPair, StrayBytesFromAPeerLeaveEveryEventLineValidJson) {
+    siptest::UdpTestPeer server;
+    ASSERT_TRUE(server.Ok());
+    const std::uint16_t agentPort = siptest::FreeUdpPort();
+    auto alice = Agent("alice", server.Port(), false,
+                       {"--local-port", std::to_string(agentPort), "--null-audio", "--no-stun"});
+    std::uint16_t from = 0;
+    const auto registration = server.Receive(5000, &from);
+    ASSERT_TRUE(registration) << alice->Output();
+    ASSERT_EQ(registration->rfind("REGISTER ", 0), 0u) << *registration;
+    ASSERT_TRUE(server.SendTo(from, siptest::AnswerTo(*registration, 200, "OK",
+                                                      siptest::HeaderLine(*registration, "Contact") +
+                                                          ";expires=3600\r\nExpires: 3600\r\n")));
+    ASSERT_TRUE(alice->WaitEvent("registered")) << alice->Output();
+
+    const std::string stray = "\xF2\xFF";
+    const std::string sdp =
+        "v=0\r\no=x 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    const std::string invite = "INVITE sip:alice@127.0.0.1:" + std::to_string(agentPort) + " SIP/2.0\r\n" +
+                               "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(server.Port()) +
+                               ";branch=z9hG4bK-stray1\r\n"
+                               "From: \"" + stray + "x\" <sip:" + stray + "@127.0.0.1>;tag=f1\r\n"
+                               "To: <sip:alice@127.0.0.1>\r\n"
+                               "Call-ID: " + stray + "call@127.0.0.1\r\n"
+                               "CSeq: 1 INVITE\r\n"
+                               "Contact: <sip:caller@127.0.0.1:" + std::to_string(server.Port()) + ">\r\n"
+                               "Max-Forwards: 70\r\nContent-Type: application/sdp\r\n"
+                               "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    ASSERT_TRUE(server.SendTo(agentPort, invite));
+    const auto incoming = alice->WaitEvent("incoming");
+    ASSERT_TRUE(incoming) << alice->Output();
+    EXPECT_NE(incoming->find("\xEF\xBF\xBD"), std::string::npos) << *incoming;  // U+FFFD
+    alice->Send("lines");
+    ASSERT_TRUE(alice->WaitEvent("lines")) << alice->Output();
+    alice->Send("status");
+    ASSERT_TRUE(alice->WaitEvent("status")) << alice->Output();
+    alice->Send("call " + stray);  // refused: the reason quotes the command
+    ASSERT_TRUE(alice->WaitEvent("dial_refused")) << alice->Output();
+    alice->Send("quit");
+    ASSERT_TRUE(alice->WaitEvent("exit", 5000)) << alice->Output();
+
+    const std::string output = alice->Output();
+    EXPECT_EQ(output.find(stray), std::string::npos);
+    const std::string lines = dir.File("events.jsonl");
+    std::ofstream(lines, std::ios::binary) << output;
+    const std::string check = "/usr/bin/python3 -c 'import json,sys\n"
+                              "for l in open(sys.argv[1], \"rb\").read().decode(\"utf-8\").splitlines(): json.loads(l)' " +
+                              lines;
+    EXPECT_EQ(std::system(check.c_str()), 0) << output;
+}
+
 struct HoldCase {
     const char* name;
     std::vector<std::string> defines;  // kamailio's "-A" switches
@@ -419,6 +475,17 @@ TEST_P(AgentsHold, HoldAndResumeFromEitherSideThenHangUp) {
             // The far end takes the new offer, and our side the answer to it.
             ASSERT_TRUE(other.WaitEvent("media_changed")) << other.Output();
             ASSERT_TRUE(actor.WaitEvent("media_changed")) << actor.Output();
+            // status tells whether the call is held; lines name the state in words.
+            actor.Send("status");
+            const auto status = actor.WaitEvent("status");
+            ASSERT_TRUE(status) << actor.Output();
+            EXPECT_EQ(Field(*status, "hold"), std::string(verb) == "hold" ? "true" : "false") << *status;
+            actor.Send("lines");
+            const auto lines = actor.WaitEvent("lines");
+            ASSERT_TRUE(lines) << actor.Output();
+            EXPECT_EQ(Field(*lines, "count"), "1") << *lines;
+            EXPECT_NE(lines->find("\"lines\":[\"talking "), std::string::npos) << *lines;
+            EXPECT_EQ(lines->find("e_talking"), std::string::npos) << *lines;
         }
     }
 
