@@ -68,6 +68,7 @@ void PreferenceSetting::Load() {
     wireScramble = CIniFile::ReadFlag("WireScramble", kSection, settingsFile, true);
     localAddress = CIniFile::ReadValue("LocalAddress", kSection, settingsFile, "");
     videoCalls = CIniFile::ReadFlag("VideoCalls", kSection, settingsFile, false);
+    fixedStunServer = CIniFile::ReadValue("StunServer", kSection, settingsFile, "");
 }
 
 void PreferenceSetting::Save() {
@@ -96,6 +97,19 @@ void PreferenceSetting::ResolveServer(const std::string& address) {
     stunServer = host;
     sipServerPort = port;
     sipDomainPort = port;
+}
+
+bool PreferenceSetting::ApplyFixedStunServer() {
+    const std::size_t colon = fixedStunServer.rfind(':');
+    std::uint16_t port = 0;
+    if (colon == std::string::npos || colon == 0 || !ParsePort(std::string_view(fixedStunServer).substr(colon + 1), port) ||
+        port == 0) {
+        if (!fixedStunServer.empty()) LogError("ApplyFixedStunServer", "Bad StunServer: " + fixedStunServer);
+        return false;
+    }
+    stunServer = fixedStunServer.substr(0, colon);
+    stunPort = port;
+    return true;
 }
 
 PreferenceSetting* Preferences() { return g_preferences.load(); }

@@ -20,6 +20,9 @@ public:
     // fields ("0.0.0.0" when the lookup fails) and stores the port in the SIP server and SIP
     // domain ports. A text without ":" changes nothing.
     void ResolveServer(const std::string& address);
+    // When the key "StunServer" holds HOST:PORT: puts it into the STUN server fields and returns
+    // true; false (nothing changed) when it is unset or not HOST:PORT.
+    bool ApplyFixedStunServer();
 
     std::string version;
     std::string settingsFile;
@@ -47,6 +50,9 @@ public:
     bool wireScramble = true;  // key "WireScramble": 0 speaks plain SIP to standard servers
     std::string localAddress;  // key "LocalAddress": pins the own address (tests use 127.0.0.1)
     bool videoCalls = false;   // key "VideoCalls": 1 offers and accepts video when a camera is present
+    // Key "StunServer": HOST:PORT of a STUN server kept for every login instead of the SIP
+    // server's address, port 3478; empty when not set.
+    std::string fixedStunServer;
 };
 
 // The program-wide settings object; null while none is published.

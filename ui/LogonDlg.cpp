@@ -175,6 +175,11 @@ void LogonDlg::Ask(const QString& title, const QString& text, std::function<void
     ShowMessage(QMessageBox::Question, title, text, std::move(answer));
 }
 
+void LogonDlg::AskUpdate(const QString& question, std::function<void(bool)> answer) {
+    show();
+    Ask(tr("升级提示"), QCoreApplication::translate("Status", question.toUtf8().constData()), std::move(answer));
+}
+
 void LogonDlg::OnLoginResult(int result) {
     if (result == 0 || result == 3) return;  // 0 waits for the registration; 3 is quitting
     if (result == 2) {

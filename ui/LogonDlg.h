@@ -34,6 +34,8 @@ public:
     void OnRegisterNoAnswer();
     // A question of the sequence (update offers); `answer` gets Yes (true) or No.
     void Ask(const QString& title, const QString& text, std::function<void(bool)> answer);
+    // The login's offer of a newer version (`question` as the session words it).
+    void AskUpdate(const QString& question, std::function<void(bool)> answer);
 
     QLineEdit* AccountEdit() const { return account_; }
     QLineEdit* PasswordEdit() const { return password_; }

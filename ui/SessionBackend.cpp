@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QPointer>
 #include <QUrl>
+#include <future>
+#include <mutex>
 
 #include "app/Log.h"
 #include "app/PreferenceSetting.h"
@@ -25,6 +27,53 @@ constexpr const char* kRatePath = "/dftRate.do?operate=findStandRate&front=front
 
 }  // namespace
 
+// The login's update question, asked on the worker: the question goes to the login window as a
+// non-modal box on the UI thread and the worker waits for its answer. Closing the program
+// answers No, so a worker never waits for a window that is gone.
+class CSessionBackend::UpdateQuestions : public ILoginQuestions {
+public:
+    explicit UpdateQuestions(CSessionBackend& owner) : owner_(owner) {}
+
+    bool AskUpdate(bool, const std::string&, const std::string& question) override {
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> answered = answer->get_future();
+        {
+            std::lock_guard guard(lock_);
+            if (closed_) return false;
+            pending_ = answer;
+        }
+        QMetaObject::invokeMethod(
+            &owner_,
+            [this, answer, text = QString::fromStdString(question)] {
+                if (owner_.window_ == nullptr) return Answer(answer, false);
+                owner_.window_->Logon()->AskUpdate(text, [this, answer](bool yes) { Answer(answer, yes); });
+            },
+            Qt::QueuedConnection);
+        return answered.get();
+    }
+
+    // No more questions: the one open is answered No.
+    void Close() {
+        std::lock_guard guard(lock_);
+        closed_ = true;
+        if (pending_) pending_->set_value(false);
+        pending_.reset();
+    }
+
+private:
+    void Answer(const std::shared_ptr<std::promise<bool>>& answer, bool yes) {
+        std::lock_guard guard(lock_);
+        if (pending_ != answer) return;  // answered already (the program is closing)
+        pending_.reset();
+        answer->set_value(yes);
+    }
+
+    CSessionBackend& owner_;
+    std::mutex lock_;
+    bool closed_ = false;
+    std::shared_ptr<std::promise<bool>> pending_;
+};
+
 CSessionBackend::CSessionBackend(PreferenceSetting& settings, QObject* parent)
     : QObject(parent), settings_(settings) {
     // Everything the session hands over runs on this (the UI) thread, queued.
@@ -42,12 +91,19 @@ CSessionBackend::CSessionBackend(PreferenceSetting& settings, QObject* parent)
 }
 
 CSessionBackend::~CSessionBackend() {
+    questions_->Close();
+    login_.reset();
     session_->Close();
 }
 
 bool CSessionBackend::Open(std::string* error) {
     SPhoneMedia media;
-    return session_->Open(media, error);
+    if (!session_->Open(media, error)) return false;
+    questions_ = std::make_unique<UpdateQuestions>(*this);
+    login_ = std::make_unique<CLoginSequence>(*session_, WebServerInterface::Instance(), *questions_);
+    // A STUN server of the installation's own stays for every login.
+    login_->SetFixedStunServer(settings_.ApplyFixedStunServer());
+    return true;
 }
 
 void CSessionBackend::OnEvent(const SPhoneEvent& e) {
@@ -70,7 +126,12 @@ void CSessionBackend::OnEvent(const SPhoneEvent& e) {
             return;
         case PhoneEvent::kLoginFailed:
             logon->OnLoginResult(e.status);
+            // 3: the updater takes over (or a required update was declined); the program ends.
+            if (e.status == static_cast<int>(LoginResult::kUpdating)) window_->ExitWithoutQuestions();
             return;
+        case PhoneEvent::kLoggedIn:
+        case PhoneEvent::kUpdateOffered:
+            return;  // the header reads the class after registration; the offer comes as a question
         case PhoneEvent::kError:
             // A server or port that cannot be used: as a portal that cannot be reached.
             LogError("CSessionBackend", e.text);
@@ -91,20 +152,24 @@ void CSessionBackend::OnEvent(const SPhoneEvent& e) {
 }
 
 void CSessionBackend::StartLogin(const SLoginRequest& request) {
-    // Without the portal's login sequence the remembered SIP server is used as it stands.
-    settings_.userName = request.account;
-    settings_.password = request.password;
+    // The account as the two remember boxes say: a phone (11 characters) or a user name.
     if (request.account.size() == 11) {
         settings_.cellPhone = request.account;
         settings_.rememberCellPhone = request.rememberAccount;
+        settings_.rememberUserName = false;
     } else {
+        settings_.userName = request.account;
         settings_.rememberUserName = request.rememberAccount;
+        settings_.rememberCellPhone = false;
     }
     settings_.rememberPassword = request.rememberPassword;
-    session_->Connect();
+    settings_.password = request.password;
+    login_->Start(request.account, request.password);
 }
 
-void CSessionBackend::CancelLogin() {}
+void CSessionBackend::CancelLogin() {
+    login_->Cancel();
+}
 
 bool CSessionBackend::IsRegistered() {
     return session_->IsRegistered();
@@ -206,6 +271,8 @@ std::string CSessionBackend::HotLineNumber() {
 }
 
 void CSessionBackend::Shutdown(std::function<void()> done) {
+    questions_->Close();
+    login_->Cancel();
     session_->Shutdown([this, done] {
         session_->Close();
         settings_.Save();

@@ -1,11 +1,13 @@
 // The windows' phone: the client session, its events delivered to the windows on the UI thread,
-// and the portal's account commands run on the session's worker.
+// the login sequence (portal, version check, network check, address book, registration) and the
+// portal's account commands run on the session's worker.
 #pragma once
 
 #include <QObject>
 #include <QTimer>
 #include <memory>
 
+#include "client/LoginSequence.h"
 #include "client/PhoneSession.h"
 #include "ui/PhoneBackend.h"
 
@@ -58,10 +60,14 @@ public:
     bool CallHasVideo() override;
 
 private:
+    class UpdateQuestions;
+
     void OnEvent(const SPhoneEvent& e);
 
     PreferenceSetting& settings_;
     std::unique_ptr<PhoneSession> session_;
+    std::unique_ptr<UpdateQuestions> questions_;
+    std::unique_ptr<CLoginSequence> login_;
     MainFrameDlg* window_ = nullptr;
     // The call clock's text changes every second while a call is up; the status line follows it.
     QTimer clock_;

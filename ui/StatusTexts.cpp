@@ -28,6 +28,9 @@ namespace {
     QT_TRANSLATE_NOOP("Status", "准备完毕，正在登录......"),
     QT_TRANSLATE_NOOP("Status", "网络不可用，请重试......"),
     QT_TRANSLATE_NOOP("Status", "登录服务器没有响应，正在重试......"),
+    QT_TRANSLATE_NOOP("Status", "程序检测到新版本，目前版本已不可用。请确定是否升级？"),
+    QT_TRANSLATE_NOOP("Status",
+                      "程序检测到新版本, 为了使您拥有更好的用户体验，推荐您升级到最新版本。请确定是否升级？"),
 };
 
 }  // namespace

@@ -2,8 +2,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/Log.h"
 #include "app/PreferenceSetting.h"
 #include "app/ProgramInfo.h"
+#include "media/OwnAddress.h"
+#include "ui/InputScript.h"
 #include "ui/MainFrameDlg.h"
 #include "ui/NullBackend.h"
 #include "ui/PexiloApp.h"
@@ -16,6 +19,9 @@ int main(int argc, char** argv) {
     PreferenceSetting settings(pexilo::kSettingsFileName);
     settings.Load();
     PublishPreferences(&settings);
+    // The own addresses (or the one the key LocalAddress pins); without any the login's network
+    // check fails and says so.
+    if (!LocalAddresses().Build(settings.localAddress)) LogError("pexilo", "No usable local address");
 
     // The phone; when it cannot be built the windows still open, and say so at login.
     auto session = std::make_unique<CSessionBackend>(settings);
@@ -33,6 +39,7 @@ int main(int argc, char** argv) {
     if (session) session->SetWindow(&window);
     QObject::connect(&app, &PexiloApp::sessionEnding, &window, &MainFrameDlg::ExitWithoutQuestions);
     window.Start();
+    CInputScript::FromEnvironment(&app);  // tests of the whole program only
     const int code = app.exec();
     if (session) session->SetWindow(nullptr);
     session.reset();

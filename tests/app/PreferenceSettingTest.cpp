@@ -152,6 +152,36 @@ TEST_F(PreferenceSettingTest, ResolveServer) {
     EXPECT_EQ(settings.sipServerPort, 5060);
 }
 
+TEST_F(PreferenceSettingTest, FixedStunServerKeyTakesOnlyHostAndPort) {
+    const struct {
+        const char* key;
+        bool applied;
+        const char* server;
+        std::uint16_t port;
+    } cases[] = {
+        {"127.0.0.1:3479", true, "127.0.0.1", 3479},
+        {"stun.pexilo.example:19302", true, "stun.pexilo.example", 19302},
+        {"", false, "10.0.0.9", 3478},
+        {"127.0.0.1", false, "10.0.0.9", 3478},
+        {":3479", false, "10.0.0.9", 3478},
+        {"127.0.0.1:0", false, "10.0.0.9", 3478},
+        {"127.0.0.1:65536", false, "10.0.0.9", 3478},
+        {"127.0.0.1:34x", false, "10.0.0.9", 3478},
+    };
+    for (const auto& c : cases) {
+        WriteAll(file, std::string("[SETTINGS]\nStunServer=") + c.key + "\n");
+        PreferenceSetting settings(file);
+        settings.Load();
+        settings.stunServer = "10.0.0.9";
+        EXPECT_EQ(settings.ApplyFixedStunServer(), c.applied) << c.key;
+        EXPECT_EQ(settings.stunServer, c.server) << c.key;
+        EXPECT_EQ(settings.stunPort, c.port) << c.key;
+        // A read-only key: saving leaves it as it was.
+        settings.Save();
+        EXPECT_EQ(CIniFile::ReadValue("StunServer", "SETTINGS", file), c.key);
+    }
+}
+
 TEST_F(PreferenceSettingTest, PublishedObjectIsProgramWide) {
     PreferenceSetting settings(file);
     PublishPreferences(&settings);

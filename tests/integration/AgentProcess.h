@@ -70,6 +70,10 @@ public:
             // the agent has gone; its output tells why
         }
     }
+    // Sends `signal` to the process while it runs.
+    void Signal(int signal) {
+        if (pid_ > 0) ::kill(pid_, signal);
+    }
     void CloseInput() {
         if (in_ >= 0) ::close(in_);
         in_ = -1;

@@ -166,6 +166,11 @@
         <source>登录失败，服务器没有响应。是否启动故障诊断程序？</source>
         <translation>Login failed: the server does not answer. Start the diagnostics?</translation>
     </message>
+    <message>
+        <location filename="../LogonDlg.cpp" line="174"/>
+        <source>升级提示</source>
+        <translation>Update</translation>
+    </message>
 </context>
 <context>
     <name>MainFrameDlg</name>
@@ -371,6 +376,16 @@
         <location filename="../StatusTexts.cpp" line="30"/>
         <source>登录服务器没有响应，正在重试......</source>
         <translation>The login server does not answer, retrying......</translation>
+    </message>
+    <message>
+        <location filename="../StatusTexts.cpp" line="31"/>
+        <source>程序检测到新版本，目前版本已不可用。请确定是否升级？</source>
+        <translation>A new version is out and this one can no longer be used. Update now?</translation>
+    </message>
+    <message>
+        <location filename="../StatusTexts.cpp" line="32"/>
+        <source>程序检测到新版本, 为了使您拥有更好的用户体验，推荐您升级到最新版本。请确定是否升级？</source>
+        <translation>A new version is out; we recommend updating to it for a better experience. Update now?</translation>
     </message>
 </context>
 </TS>
