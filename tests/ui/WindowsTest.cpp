@@ -381,6 +381,20 @@ TEST_F(WindowsTest, LoginWindowStartsOnReturnAndShowsEachResult) {
     box = qobject_cast<QMessageBox*>(logon->OpenMessage());
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "登录失败，服务器没有响应。是否启动故障诊断程序？");
+    box->close();
+
+    // The login's update offer: a question in the window, its answer handed back.
+    std::vector<bool> answers;
+    for (QMessageBox::StandardButton button : {QMessageBox::Yes, QMessageBox::No}) {
+        logon->AskUpdate("程序检测到新版本，目前版本已不可用。请确定是否升级？", [&](bool yes) { answers.push_back(yes); });
+        box = qobject_cast<QMessageBox*>(logon->OpenMessage());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), "升级提示");
+        EXPECT_EQ(box->text(), "程序检测到新版本，目前版本已不可用。请确定是否升级？");
+        if (button == QMessageBox::Yes) Snapshot(box, "login-update-question");
+        box->button(button)->click();
+    }
+    EXPECT_EQ(answers, (std::vector<bool>{true, false}));
 }
 
 TEST(TranslationTest, EnglishTextsComeFromTheBuiltTranslation) {
