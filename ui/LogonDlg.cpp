@@ -180,6 +180,12 @@ void LogonDlg::AskUpdate(const QString& question, std::function<void(bool)> answ
     Ask(tr("升级提示"), QCoreApplication::translate("Status", question.toUtf8().constData()), std::move(answer));
 }
 
+void LogonDlg::TellUpdate(const QString& text, std::function<void()> closed) {
+    show();
+    ShowMessage(QMessageBox::Information, tr("升级提示"), QCoreApplication::translate("Status", text.toUtf8().constData()),
+                [closed](bool) { closed(); });
+}
+
 void LogonDlg::OnLoginResult(int result) {
     if (result == 0 || result == 3) return;  // 0 waits for the registration; 3 is quitting
     if (result == 2) {

@@ -36,6 +36,8 @@ public:
     void Ask(const QString& title, const QString& text, std::function<void(bool)> answer);
     // The login's offer of a newer version (`question` as the session words it).
     void AskUpdate(const QString& question, std::function<void(bool)> answer);
+    // The news of a newer version that the system's package manager brings; `closed` when read.
+    void TellUpdate(const QString& text, std::function<void()> closed);
 
     QLineEdit* AccountEdit() const { return account_; }
     QLineEdit* PasswordEdit() const { return password_; }

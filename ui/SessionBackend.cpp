@@ -52,6 +52,26 @@ public:
         return answered.get();
     }
 
+    // A system-wide install: the user reads the news (the worker waits until it is closed, so a
+    // required update's end of the program follows the message, not the other way round).
+    void TellUpdate(bool, const std::string&, const std::string& text) override {
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> answered = answer->get_future();
+        {
+            std::lock_guard guard(lock_);
+            if (closed_) return;
+            pending_ = answer;
+        }
+        QMetaObject::invokeMethod(
+            &owner_,
+            [this, answer, message = QString::fromStdString(text)] {
+                if (owner_.window_ == nullptr) return Answer(answer, false);
+                owner_.window_->Logon()->TellUpdate(message, [this, answer] { Answer(answer, true); });
+            },
+            Qt::QueuedConnection);
+        answered.get();
+    }
+
     // No more questions: the one open is answered No.
     void Close() {
         std::lock_guard guard(lock_);
@@ -132,6 +152,9 @@ void CSessionBackend::OnEvent(const SPhoneEvent& e) {
         case PhoneEvent::kLoggedIn:
         case PhoneEvent::kUpdateOffered:
             return;  // the header reads the class after registration; the offer comes as a question
+        case PhoneEvent::kUpdateFailed:
+            LogError("CSessionBackend", e.text);  // the login goes on with this version
+            return;
         case PhoneEvent::kError:
             // A server or port that cannot be used: as a portal that cannot be reached.
             LogError("CSessionBackend", e.text);

@@ -31,6 +31,9 @@ namespace {
     QT_TRANSLATE_NOOP("Status", "程序检测到新版本，目前版本已不可用。请确定是否升级？"),
     QT_TRANSLATE_NOOP("Status",
                       "程序检测到新版本, 为了使您拥有更好的用户体验，推荐您升级到最新版本。请确定是否升级？"),
+    QT_TRANSLATE_NOOP("Status", "程序检测到新版本，目前版本已不可用。请通过系统的软件包管理器升级。"),
+    QT_TRANSLATE_NOOP("Status",
+                      "程序检测到新版本, 为了使您拥有更好的用户体验，推荐您通过系统的软件包管理器升级到最新版本。"),
 };
 
 }  // namespace

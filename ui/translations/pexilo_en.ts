@@ -387,5 +387,15 @@
         <source>程序检测到新版本, 为了使您拥有更好的用户体验，推荐您升级到最新版本。请确定是否升级？</source>
         <translation>A new version is out; we recommend updating to it for a better experience. Update now?</translation>
     </message>
+    <message>
+        <location filename="../StatusTexts.cpp" line="33"/>
+        <source>程序检测到新版本，目前版本已不可用。请通过系统的软件包管理器升级。</source>
+        <translation>A new version is out and this one can no longer be used. Please update through your system's package manager.</translation>
+    </message>
+    <message>
+        <location filename="../StatusTexts.cpp" line="34"/>
+        <source>程序检测到新版本, 为了使您拥有更好的用户体验，推荐您通过系统的软件包管理器升级到最新版本。</source>
+        <translation>A new version is out; we recommend updating to it through your system's package manager for a better experience.</translation>
+    </message>
 </context>
 </TS>
