@@ -1,5 +1,7 @@
 #include "media/video/VideoSource.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -8,7 +10,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavdevice/avdevice.h>
+#include <libavdevice/version_major.h>
 #include <libavformat/avformat.h>
 #include <libswscale/swscale.h>
 }
@@ -57,8 +59,32 @@ CV4l2Source::~CV4l2Source() {
     avformat_close_input(&input_);
 }
 
+namespace {
+
+// libavdevice (the V4L2 input) draws in scores of libraries of its own (filters, display and
+// sound toolkits, speech synthesis) that no other part of the program needs. It is loaded, and
+// its inputs registered with our libavformat, only when a camera is opened, so a program that
+// never opens one does not carry them. Never unloaded: libavformat keeps its input list.
+bool RegisterCaptureInputs() {
+    static const bool registered = [] {
+        void* library =
+            ::dlopen("libavdevice.so." AV_STRINGIFY(LIBAVDEVICE_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        if (!library) return false;
+        auto* registerAll = reinterpret_cast<void (*)()>(::dlsym(library, "avdevice_register_all"));
+        if (!registerAll) return false;
+        registerAll();
+        return true;
+    }();
+    return registered;
+}
+
+}  // namespace
+
 int CV4l2Source::Open(const std::string& device, int width, int height, int frameRate, std::string& error) {
-    avdevice_register_all();
+    if (!RegisterCaptureInputs()) {
+        error = VideoFailureText(AVERROR_DEMUXER_NOT_FOUND, "AddCaptureDevice()");
+        return AVERROR_DEMUXER_NOT_FOUND;
+    }
     width_ = width;
     height_ = height;
     const AVInputFormat* v4l2 = av_find_input_format("video4linux2");

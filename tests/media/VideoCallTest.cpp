@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -190,6 +191,9 @@ TEST(VideoStreamSet, VideoIsOfferedOnlyWithVideoCallsOnAndASource) {
     std::string error;
     EXPECT_EQ(OpenVideoSource("", 176, 144, 15, error), nullptr);
     EXPECT_EQ(error, kNoVideoDeviceText);
+    // A named device goes to the V4L2 input (loaded on first use), which finds no such device.
+    EXPECT_EQ(OpenVideoSource("/dev/video97", 176, 144, 15, error), nullptr);
+    EXPECT_EQ(error, VideoFailureText(-ENOENT, "AddCaptureDevice()"));
     MediaDesList offer;
     ASSERT_EQ(set.GetLocalMediaDes(&offer, true), 0);
     EXPECT_EQ(offer.size(), 1u);
