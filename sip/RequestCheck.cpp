@@ -1,10 +1,254 @@
 #include "sip/RequestCheck.h"
 
 #include <string_view>
+#include <vector>
 
 #include "sip/SipText.h"
 
 namespace {
+
+// One header line of the datagram's text, its continuation lines joined with one blank.
+struct RawHeader {
+    std::string_view name;
+    std::string value;
+};
+
+struct RawMessage {
+    std::string_view startLine;
+    std::vector<RawHeader> headers;
+    std::string_view body;
+    bool hasBody = false;  // an empty line ended the headers
+};
+
+// The next line of `text` from `pos` (ending at CR LF, LF or CR), and `pos` moved past it.
+std::string_view NextLine(std::string_view text, std::size_t& pos) {
+    const std::size_t start = pos;
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    pos = end;
+    if (pos < text.size() && text[pos] == '\r') ++pos;
+    if (pos < text.size() && text[pos] == '\n') ++pos;
+    return text.substr(start, end - start);
+}
+
+RawMessage SplitRaw(std::string_view text) {
+    RawMessage raw;
+    std::size_t pos = 0;
+    raw.startLine = NextLine(text, pos);
+    while (pos < text.size()) {
+        const std::string_view line = NextLine(text, pos);
+        if (line.empty()) {
+            raw.hasBody = true;
+            raw.body = text.substr(pos);
+            break;
+        }
+        if (siptext::IsBlank(line.front())) {
+            if (!raw.headers.empty()) {
+                raw.headers.back().value += ' ';
+                raw.headers.back().value += siptext::Trim(line);
+            }
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        raw.headers.push_back(
+            {siptext::Trim(line.substr(0, colon)), std::string(siptext::Trim(line.substr(colon + 1)))});
+    }
+    return raw;
+}
+
+bool Named(std::string_view name, std::string_view full, std::string_view compact = {}) {
+    return siptext::EqualsNoCase(name, full) || (!compact.empty() && siptext::EqualsNoCase(name, compact));
+}
+
+// RFC 3261 25.1: token characters.
+bool IsTokenChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || siptext::IsDigit(c) ||
+           std::string_view("-.!%*_+`'~").find(c) != std::string_view::npos;
+}
+
+bool HasBlank(std::string_view text) {
+    return siptext::FindFirstOf(text, " \t") != std::string_view::npos;
+}
+
+// `text` cut at every `separator` outside quoted strings and angle brackets; false when a quote
+// or a bracket is left open.
+bool SplitOutside(std::string_view text, char separator, std::vector<std::string_view>& parts) {
+    parts.clear();
+    bool quoted = false;
+    bool bracket = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '<' && !bracket) {
+            bracket = true;
+        } else if (c == '>' && bracket) {
+            bracket = false;
+        } else if (c == separator && !bracket) {
+            parts.push_back(siptext::Trim(text.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    parts.push_back(siptext::Trim(text.substr(start)));
+    return !quoted && !bracket;
+}
+
+// Parameters after a value: nothing, or ";" and one non-empty parameter after each.
+bool ParametersOk(std::string_view rest) {
+    rest = siptext::Trim(rest);
+    if (rest.empty()) return true;
+    if (rest.front() != ';') return false;
+    std::vector<std::string_view> parts;
+    if (!SplitOutside(rest.substr(1), ';', parts)) return false;
+    for (std::string_view part : parts) {
+        if (part.empty()) return false;
+    }
+    return true;
+}
+
+// A Request-URI or an addr-spec with a scheme. `headersAllowed`: a "?" after the user part
+// starts headers, which a Request-URI never carries (RFC 3261 19.1.1).
+bool UriOk(std::string_view uri, bool headersAllowed) {
+    if (uri.empty() || HasBlank(uri) || uri.front() == '<') return false;
+    const std::size_t colon = uri.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    if (headersAllowed) return true;
+    // The user part may hold "?"; after it (or after the scheme without one) a "?" starts headers.
+    const std::size_t at = uri.find('@', colon);
+    return uri.find('?', at == std::string_view::npos ? colon : at) == std::string_view::npos;
+}
+
+// A name-addr or addr-spec with its parameters (From, To, one Contact value; RFC 3261 20.10).
+bool AddressOk(std::string_view value) {
+    value = siptext::Trim(value);
+    if (value.empty()) return false;
+    // The first "<" outside a quoted string opens the URI.
+    std::size_t open = std::string_view::npos;
+    bool quoted = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '<') {
+            open = i;
+            break;
+        }
+    }
+    if (quoted) return false;
+    if (open == std::string_view::npos) {
+        // Without angle brackets a URI holds no "?", "," or quote, and the parameters after it
+        // are the header's own.
+        const std::size_t semicolon = value.find(';');
+        const std::string_view uri = siptext::Trim(value.substr(0, semicolon));
+        if (siptext::FindFirstOf(uri, "?,\"") != std::string_view::npos || !UriOk(uri, true)) return false;
+        return semicolon == std::string_view::npos || ParametersOk(value.substr(semicolon));
+    }
+    const std::string_view display = siptext::Trim(value.substr(0, open));
+    if (!display.empty()) {
+        if (display.front() == '"') {
+            // A quoted string that ends the display name.
+            std::size_t i = 1;
+            for (; i < display.size(); ++i) {
+                if (display[i] == '\\')
+                    ++i;
+                else if (display[i] == '"')
+                    break;
+            }
+            if (i + 1 != display.size()) return false;
+        } else {
+            for (char c : display) {
+                if (!IsTokenChar(c) && !siptext::IsBlank(c)) return false;
+            }
+        }
+    }
+    const std::size_t close = value.find('>', open);
+    if (close == std::string_view::npos) return false;
+    if (!UriOk(value.substr(open + 1, close - open - 1), true)) return false;
+    return ParametersOk(value.substr(close + 1));
+}
+
+bool ViaOk(std::string_view value) {
+    std::vector<std::string_view> values;
+    if (!SplitOutside(value, ',', values)) return false;
+    for (std::string_view via : values) {
+        const std::size_t semicolon = via.find(';');
+        if (siptext::Trim(via.substr(0, semicolon)).empty()) return false;
+        if (semicolon != std::string_view::npos && !ParametersOk(via.substr(semicolon))) return false;
+    }
+    return true;
+}
+
+bool ContactOk(std::string_view value) {
+    if (siptext::Trim(value) == "*") return true;
+    std::vector<std::string_view> values;
+    if (!SplitOutside(value, ',', values)) return false;
+    for (std::string_view contact : values) {
+        if (!AddressOk(contact)) return false;
+    }
+    return true;
+}
+
+// The grammar the records leave unchecked; an empty reason when the text is sound.
+SRequestProblem CheckText(const CSipMessage& m, std::string_view text) {
+    SRequestProblem p;
+    const auto fail = [&p](const char* reason, int status = 400) {
+        p.ok = false;
+        p.status = status;
+        p.reason = reason;
+        return p;
+    };
+    const RawMessage raw = SplitRaw(text);
+    // Request-Line = Method SP Request-URI SP SIP-Version, single spaces (RFC 3261 25.1).
+    const std::string_view line = raw.startLine;
+    const std::size_t first = line.find(' ');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos ||
+        line.find('\t') != std::string_view::npos || first == 0 || second == first + 1 ||
+        second + 1 == line.size())
+        return fail("Bad Request-Line");
+    const std::string_view uri = line.substr(first + 1, second - first - 1);
+    const std::string_view version = line.substr(second + 1);
+    if (!siptext::EqualsNoCase(version, "SIP/2.0")) {
+        if (siptext::StartsWithNoCase(version, "SIP/")) return fail("Version Not Supported", 505);
+        return fail("Bad Request-Line");
+    }
+    if (!UriOk(uri, false)) return fail("Bad Request-URI");
+    for (const RawHeader& h : raw.headers) {
+        if (Named(h.name, "Via", "v")) {
+            if (!ViaOk(h.value)) return fail("Bad Via");
+        } else if (Named(h.name, "From", "f")) {
+            if (!AddressOk(h.value)) return fail("Bad From");
+        } else if (Named(h.name, "To", "t")) {
+            if (!AddressOk(h.value)) return fail("Bad To");
+        } else if (Named(h.name, "Contact", "m")) {
+            if (!ContactOk(h.value)) return fail("Bad Contact");
+        } else if (Named(h.name, "Date")) {
+            // rfc1123-date ends in "GMT" (RFC 3261 20.17).
+            if (!h.value.ends_with("GMT")) return fail("Bad Date");
+        }
+    }
+    if (m.IsPresent(SipBit::kContentLength)) {
+        SContentLength length = m.contentLength;
+        // More announced than came: the message was cut (RFC 3261 18.3).
+        if (length.Decode() == 0 && length.length > 0 &&
+            static_cast<std::size_t>(length.length) > raw.body.size())
+            return fail("Bad Content-Length");
+    }
+    return p;
+}
 
 template <typename Header>
 bool Parses(const Header& header) {
@@ -27,7 +271,7 @@ std::string_view CSeqMethodToken(const SCSeq& cseq) {
 
 }  // namespace
 
-SRequestProblem CheckRequest(const CSipMessage& m) {
+SRequestProblem CheckRequest(const CSipMessage& m, std::string_view text) {
     SRequestProblem p;
     const auto fail = [&p](const char* reason) {
         p.ok = false;
@@ -43,13 +287,22 @@ SRequestProblem CheckRequest(const CSipMessage& m) {
     if (m.to.text.empty()) return fail("Missing To");
     if (m.cseq.text.empty()) return fail("Missing CSeq");
     if (!Parses(m.via)) return fail("Bad Via");
-    if (!Parses(m.from)) return fail("Bad From");
-    if (!Parses(m.to)) return fail("Bad To");
+    // With the text at hand its grammar decides (below): the records take only a "sip:" URI of
+    // at most 63 characters, which says nothing of whether the request is well-formed.
+    if (text.empty() && !Parses(m.from)) return fail("Bad From");
+    if (text.empty() && !Parses(m.to)) return fail("Bad To");
     SCSeq cseq = m.cseq;
     if (cseq.Decode() != 0 || cseq.number < 0) return fail("Bad CSeq");
     // The CSeq names the request's own method (RFC 3261 8.1.1.5); methods are case-sensitive.
     if (CSeqMethodToken(cseq) != MethodToken(m.startLine.text)) return fail("CSeq method does not match");
     if (m.IsPresent(SipBit::kMaxForwards) && !Parses(m.maxForwards)) return fail("Bad Max-Forwards");
     if (m.IsPresent(SipBit::kContentLength) && !Parses(m.contentLength)) return fail("Bad Content-Length");
+    if (!text.empty()) {
+        SRequestProblem grammar = CheckText(m, text);
+        if (!grammar.ok) {
+            grammar.answerable = p.answerable;
+            return grammar;
+        }
+    }
     return p;
 }

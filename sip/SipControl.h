@@ -39,6 +39,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/Clock.h"
@@ -209,6 +210,8 @@ private:
     const SDestination* replyTo_ = nullptr;
     // The sender of the request being dispatched, while it is.
     const SDestination* dispatchSource_ = nullptr;
+    // The text of the datagram being handled, while it is (the request checks read its grammar).
+    std::string_view datagram_;
     // Where an answer on `lineId` goes: the sender of the request it answers.
     const SDestination* AnswerDestination(std::int32_t lineId, SDestination& storage) const;
     void DispatchMessage(CSipMessage& m, const SDestination& from);

@@ -20,7 +20,9 @@ void SIP_Control::OnReceive(const char* data, std::size_t length, const SDestina
 
 void SIP_Control::HandleDatagram(const char* data, std::size_t length, const SDestination& from) {
     Scope scope(*this);
+    datagram_ = std::string_view(data, length);
     CUserAgentCore::HandleDatagram(data, length, from);
+    datagram_ = {};
 }
 
 void SIP_Control::OnRetransExhausted(std::int32_t kind, std::int32_t lineId, const std::string& callId,
@@ -62,11 +64,11 @@ void SIP_Control::OnSipMessage(CSipMessage& m, const SDestination& from) {
         ~Reset() { source = nullptr; }
     } reset{dispatchSource_};
     if (request) {
-        const SRequestProblem problem = CheckRequest(m);
+        const SRequestProblem problem = CheckRequest(m, datagram_);
         if (!problem.ok) {
             LogInfo("OnReceive()", "malformed request: " + problem.reason);
             if (problem.answerable && m.startLine.kind != e_req_ack)
-                SendResponseByMsg(400, m, &from, problem.reason);
+                SendResponseByMsg(problem.status, m, &from, problem.reason);
             return;
         }
     }
