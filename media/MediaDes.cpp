@@ -36,4 +36,6 @@ void CMediaDes::Reset() {
     videoCodecs.clear();
     sameNat = false;
     sbcSession = false;
+    otherMedia.clear();
+    otherFormats.clear();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct SCodecEntry {
@@ -13,7 +14,10 @@ struct SCodecEntry {
 
 namespace MediaKind {
 inline constexpr std::int32_t kUnset = 0, kAudio = 1, kVideo = 2, kApplication = 3, kControl = 4;
-}
+// A media line of a kind we do not carry ("m=text", "m=image", ...): kept so that the answer
+// refuses it with port 0 in its place (RFC 3264 6: as many "m=" lines as the offer, in order).
+inline constexpr std::int32_t kOther = 5;
+}  // namespace MediaKind
 namespace MediaDirection {
 inline constexpr std::int32_t kInactive = 0, kSendOnly = 1, kRecvOnly = 2, kSendRecv = 3;
 }
@@ -52,6 +56,9 @@ public:
     std::vector<SCodecEntry> videoCodecs;
     bool sameNat = false;
     bool sbcSession = false;
+    // kOther: the media name and what follows the port on the offered line ("RTP/AVP 98").
+    std::string otherMedia;
+    std::string otherFormats;
 };
 
 using MediaDesList = std::vector<CMediaDes>;

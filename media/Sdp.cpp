@@ -13,6 +13,9 @@
 namespace {
 
 constexpr const char* kLineEnd = "\r\n";
+// The longest media name, protocol or format of an unknown media line that is echoed refused;
+// a longer protocol or format is answered as "RTP/AVP 0".
+constexpr std::size_t kMaxOtherToken = 32;
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -360,6 +363,11 @@ std::string CSdp::Encode() {
                 hasControlMedia_ = true;
                 text += "m=control " + std::to_string(des.port) + " SIP SOAP\r\n";
                 break;
+            case MediaKind::kOther:
+                // Always refused: the offered line again with port 0 (RFC 3264 6).
+                text += "m=" + des.otherMedia + " 0 " +
+                        (des.otherFormats.empty() ? std::string("RTP/AVP 0") : des.otherFormats) + kLineEnd;
+                continue;
             default:
                 continue;
         }
@@ -436,14 +444,26 @@ int CSdp::Decode(std::string_view text) {
                 else if (StartsWith(rest, "control"))
                     kind = MediaKind::kControl;
                 else
-                    break;  // unknown media: its attributes fall to the session level
+                    kind = MediaKind::kOther;
                 if (kind == MediaKind::kControl) hasControlMedia_ = true;
 
                 CMediaDes& des = current.emplace();
                 des.kind = kind;
                 des.direction = sessionDirection_;
-                NextToken(rest);  // the media name
+                const std::string_view name = NextToken(rest);
                 des.port = ReadPort(NextToken(rest));
+                if (kind == MediaKind::kOther) {
+                    // Kept only to be refused in its place; its attributes are its own.
+                    // A refused line needs one format of the offer, no more (RFC 3264 6).
+                    const std::string_view protocol = NextToken(rest);
+                    const std::string_view format = NextToken(rest);
+                    des.otherMedia = name.substr(0, kMaxOtherToken);
+                    if (!protocol.empty() && !format.empty() && protocol.size() <= kMaxOtherToken &&
+                        format.size() <= kMaxOtherToken) {
+                        des.otherFormats = std::string(protocol) + ' ' + std::string(format);
+                    }
+                    break;
+                }
                 NextToken(rest);  // the transport protocol
                 // At most four payload formats are read.
                 for (int i = 0; i < 4; ++i) {

@@ -114,6 +114,8 @@ int CStreamSet::SetRemoteMediaDes(MediaDesList* list, bool keep) {
                 stream = AddAppStream(des.kind);
                 break;
             default:
+                // A kind we do not carry: a temporary stream refuses it in its place.
+                stream = AddTempStream();
                 break;
         }
         if (!stream || !stream->SetRemoteMediaDes(&des)) return -1;
@@ -204,7 +206,8 @@ CMediaStream* CStreamSet::AddAppStream(std::int32_t kind) {
     const bool control = kind == MediaKind::kControl;
     CMediaStream* stream = TakeLast(control ? controlPool_ : appPool_);
     if (!stream) {
-        LogInfo("AddAppStream()", control ? "No more available Control stream!" : "No more available Application stream!");
+        LogInfo("AddAppStream()",
+                control ? "No more available Control stream!" : "No more available Application stream!");
         return AddTempStream();
     }
     active_.push_back(stream);
@@ -307,6 +310,10 @@ void CStreamSet::RequestVideoWindow(IVideoSink* window) {
     requestList_.push_back(window);
 }
 
-CStreamSet* StreamSet() { return g_streamSet.load(); }
+CStreamSet* StreamSet() {
+    return g_streamSet.load();
+}
 
-void PublishStreamSet(CStreamSet* set) { g_streamSet.store(set); }
+void PublishStreamSet(CStreamSet* set) {
+    g_streamSet.store(set);
+}

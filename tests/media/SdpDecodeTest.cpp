@@ -12,9 +12,10 @@ namespace {
 
 // One line of text per description, so that a table of cases can state what a body yields.
 std::string Summary(const CMediaDes& des) {
-    static const char* const kKinds[] = {"unset", "audio", "video", "application", "control"};
+    static const char* const kKinds[] = {"unset", "audio", "video", "application", "control", "other"};
     static const char* const kDirections[] = {"inactive", "sendonly", "recvonly", "sendrecv"};
-    std::string text = des.kind >= 0 && des.kind <= 4 ? kKinds[des.kind] : "kind" + std::to_string(des.kind);
+    std::string text = des.kind >= 0 && des.kind <= 5 ? kKinds[des.kind] : "kind" + std::to_string(des.kind);
+    if (des.kind == MediaKind::kOther) text += '(' + des.otherMedia + ' ' + des.otherFormats + ')';
     text += ' ' + std::to_string(des.port);
     text += ' ';
     text += des.direction >= 0 && des.direction <= 3 ? kDirections[des.direction] : "?";
@@ -162,11 +163,13 @@ TEST(SdpDecode, EdgeCases) {
                "m=audio 17000 RTP/AVP 0"}),
          0,
          {"audio 17000 sendrecv c=0.0.0.0 PCMU/20"}},
-        {"attributes after an unknown media line go to the session level",
+        {"an unknown media line keeps its place and its own attributes",
          Body({"m=audio 17000 RTP/AVP 0", "m=image 0 udptl t38", "a=sendonly", "a=alt: public 203.0.113.7 1",
-               "m=audio 17002 RTP/AVP 8"}),
+               "m=text 17004 RTP/AVP 98 100", "m=audio 17002 RTP/AVP 8"}),
          0,
-         {"audio 17000 sendrecv c=0.0.0.0 PCMU/20", "audio 17002 sendonly c=0.0.0.0 PCMA/20"}},
+         {"audio 17000 sendrecv c=0.0.0.0 PCMU/20",
+          "other(image udptl t38) 0 sendonly c=0.0.0.0 public=203.0.113.7:1 sameNat",
+          "other(text RTP/AVP 98) 17004 sendrecv c=0.0.0.0", "audio 17002 sendrecv c=0.0.0.0 PCMA/20"}},
         {"blanks around lines and values, and line types that carry nothing",
          Body({"  v=0", "b=AS:64", "x", " m=  audio   17000   RTP/AVP   0   ", "a=  sendonly  ",
                "c=IN IP4 198.51.100.9   "}),

@@ -175,6 +175,35 @@ TEST_F(StreamSetTest, IncomingOfferAnswersEveryLineAndRefusesTheSurplus) {
     EXPECT_EQ(set.TempCount(), static_cast<std::size_t>(CStreamSet::kTempStreams));
 }
 
+TEST_F(StreamSetTest, UnknownMediaIsRefusedInItsPlace) {
+    // RFC 3264 6: the answer has as many "m=" lines as the offer, in its order; a kind we do not
+    // carry is refused with port 0, keeping its media name and one of its formats.
+    for (const bool first : {false, true}) {
+        SCOPED_TRACE(first ? "text first" : "audio first");
+        const std::string audio = "m=audio 30000 RTP/AVP 0\r\n";
+        const std::string text = "m=text 30002 RTP/AVP 98 99\r\na=rtpmap:98 t140/1000\r\na=sendonly\r\n";
+        MediaDesList offer = Decode(Answer(first ? text + audio : audio + text));
+        ASSERT_EQ(set.SetRemoteMediaDes(&offer, true), 0);
+        MediaDesList answer;
+        ASSERT_EQ(set.GetLocalMediaDes(&answer, false), 0);
+        CSdp sdp;
+        sdp.SetLocalMediaDes(&answer);
+        const std::string body = sdp.Encode();
+        const std::size_t audioAt = body.find("m=audio 22000 RTP/AVP 0");
+        const std::size_t textAt = body.find("m=text 0 RTP/AVP 98\r\n");
+        ASSERT_NE(audioAt, std::string::npos) << body;
+        ASSERT_NE(textAt, std::string::npos) << body;
+        EXPECT_EQ(textAt < audioAt, first) << body;
+        CSdp reread;
+        ASSERT_EQ(reread.Decode(body), 0);
+        EXPECT_EQ(reread.RemoteMediaDes().size(), 2u) << body;
+        set.ApplyMediaChanges();
+        EXPECT_TRUE(set.rxOn && set.txOn);
+        set.StopAllStreams();
+        EXPECT_EQ(set.TempCount(), static_cast<std::size_t>(CStreamSet::kTempStreams));
+    }
+}
+
 TEST_F(StreamSetTest, ReOffersAfterARefusalAndAClassicHold) {
     const auto answerTo = [this](const std::string& media, const std::string& connection = "127.0.0.2") {
         MediaDesList offer = Decode("v=0\r\no=peer 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 " + connection +
