@@ -87,6 +87,13 @@ public:
     std::int32_t answeredChallengeCSeq = 0;
     // The hold flag of our last re-INVITE, so a challenged one goes again as it was.
     bool lastOfferHold = false;
+    // A swap puts this line on hold in favour of `swapTo`: once our hold re-INVITE here has its
+    // final answer, `swapTo` is resumed (or answered, when it is a call still waiting).
+    std::int32_t swapTo = 0;
+    // The line this one was put on hold for by a swap: when that call ends, this one is resumed.
+    std::int32_t heldFor = 0;
+    // The status of our last answer on the line: an answer asked for without a status repeats it.
+    std::int32_t lastAnswerStatus = 0;
     // Where the far end's last request on the line came from (host order); answers go back there.
     std::uint32_t requestSourceAddress = 0;
     std::uint16_t requestSourcePort = 0;

@@ -2,6 +2,7 @@
 #include "sip/SipControl.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "app/Log.h"
 #include "sip/Digest.h"
@@ -50,9 +51,10 @@ int SIP_Control::Command(const SipCommand& c) {
 }
 
 int SIP_Control::Dial(const std::string& number) {
-    const bool usable = !number.empty() && number.size() <= 64 &&
-                        number.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ*#+") ==
-                            std::string::npos;
+    const bool usable =
+        !number.empty() && number.size() <= 64 &&
+        number.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ*#+") ==
+            std::string::npos;
     if (!usable) {
         LogError("Dial() Failed. ", "The callee number is not usable!");
         return -1;
@@ -117,21 +119,39 @@ int SIP_Control::Hold(bool hold, std::int32_t line) {
 
 int SIP_Control::SwapLines(std::int32_t keep, std::int32_t hold) {
     Scope scope(*this);
-    if (!lines_.LineExists(keep) || !lines_.LineExists(hold)) return -1;
-    Hold(true, hold);
-    swapTarget_ = keep;
-    swapHeld_ = heldLine_ = hold;
+    if (keep == hold || !lines_.LineExists(keep) || !lines_.LineExists(hold)) return -1;
+    if (Hold(true, hold) <= 0) return -1;  // only a call in conversation can be held
+    // Both marks live on the held line's own record: a swap on one pair of lines never reads
+    // or clears another line's.
+    CCallLine* held = lines_.Find(hold);
+    held->swapTo = keep;
+    held->heldFor = keep;
     return 0;
 }
 
-void SIP_Control::FinishSwap(std::int32_t target) {
+void SIP_Control::FinishSwap(std::int32_t held) {
+    CCallLine* line = lines_.Find(held);
+    if (line == nullptr || line->swapTo == 0) return;
+    const std::int32_t target = line->swapTo;
+    line->swapTo = 0;
+    if (!lines_.LineExists(target)) return;
     if (lines_.LineState(target) == e_talking) {
         Hold(false, target);
-        if (heldLine_ == target) heldLine_ = 0;
-    } else if (SendResponse(200, target, true) > 0) {
+        lines_.Find(target)->heldFor = 0;
+    } else if (lines_.LineState(target) == e_wait_user && SendResponse(200, target, true) > 0) {
         lines_.SetLineState(e_wait_200ack, target);
     }
-    swapTarget_ = swapHeld_ = 0;
+}
+
+void SIP_Control::ResumeHeldFor(std::int32_t ended) {
+    std::vector<std::int32_t> held;
+    for (const CCallLine& l : lines_.Lines()) {
+        if (l.lineId != ended && l.heldFor == ended) held.push_back(l.lineId);
+    }
+    for (std::int32_t id : held) {
+        lines_.Find(id)->heldFor = 0;
+        Hold(false, id);
+    }
 }
 
 void SIP_Control::SetDtmf(std::int32_t signal, std::int32_t volume, std::int32_t duration) {
@@ -195,8 +215,7 @@ int SIP_Control::EndCall(std::int32_t status, std::int32_t line) {
     const std::string peer = lines_.Peer(id);
     switch (lines_.LineState(id)) {
         case e_wait_user:
-            lastResponseCode_ = status != 0 ? status : 603;
-            SendResponse(lastResponseCode_, id, false);
+            SendResponse(status != 0 ? status : 603, id, false);
             if (lines_.RemoveById(id)) NotifyWithPeer(NotifyKind::e_line_removed, id, 0, peer);
             break;
         case e_wait_ring:
@@ -217,13 +236,11 @@ int SIP_Control::EndCall(std::int32_t status, std::int32_t line) {
             NotifyWithPeer(NotifyKind::e_line_removed, id, 0, peer);
             break;
     }
-    if (heldLine_ > kCurrentLineMax + 1 && heldLine_ != id) Hold(false, heldLine_);
+    ResumeHeldFor(id);
     ResetCallState();
     return 0;
 }
 
 void SIP_Control::ResetCallState() {
-    lastResponseCode_ = 0;
-    swapTarget_ = swapHeld_ = heldLine_ = 0;
     ClearPeer();
 }

@@ -97,6 +97,7 @@ public:
     int SendInfo(std::int32_t line);
     int UpdateCall();
     int SendReInvite(std::int32_t line, bool hold);
+    // Forgets the callee of the call that ended (the state of other lines stays theirs).
     void ResetCallState();
 
     // Queries of the window layer. FindActiveLine and FindTalkingLine are true for the given
@@ -170,7 +171,10 @@ private:
     int SendAck(std::int32_t line);
     int SendAckFor(const CSipMessage& answer);
     int SendPrack(std::int32_t line, const CSipMessage& answer);
-    void FinishSwap(std::int32_t target);
+    // The swap begun on `held` (its hold re-INVITE has its final answer): its target goes on.
+    void FinishSwap(std::int32_t held);
+    // The lines put on hold in favour of `ended` by a swap are resumed.
+    void ResumeHeldFor(std::int32_t ended);
 
     // Dispatch.
     void OnTrying(CSipMessage& m);
@@ -206,7 +210,6 @@ private:
 
     CSipMessage tx_;
     std::vector<char> sendBuffer_ = std::vector<char>(CSipMessage::kMessageBufferSize + 1);
-    std::int32_t lastResponseCode_ = 0;
     const SDestination* replyTo_ = nullptr;
     // The sender of the request being dispatched, while it is.
     const SDestination* dispatchSource_ = nullptr;
@@ -216,12 +219,8 @@ private:
     const SDestination* AnswerDestination(std::int32_t lineId, SDestination& storage) const;
     void DispatchMessage(CSipMessage& m, const SDestination& from);
 
-    std::int32_t swapTarget_ = 0;
-    std::int32_t swapHeld_ = 0;
-    std::int32_t heldLine_ = 0;
     SDtmfValues dtmf_;
     // The last challenge to a call of ours: a new call's INVITE carries credentials for it.
     std::string newCallChallenge_;
     bool newCallChallengeIsProxy_ = true;
-    bool outgoingCall_ = false;
 };

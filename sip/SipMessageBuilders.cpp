@@ -80,7 +80,6 @@ int SIP_Control::DoSendInvite() {
 // credentials on its line, or (with `redirect`) the INVITE of a line sent on to a new target.
 int SIP_Control::SendInvite(std::int32_t line, bool resend, const SContact* redirect) {
     const SRegistrationAccount& a = Account();
-    outgoingCall_ = true;
     CSipMessage& m = tx_;
     m.Clear();
     m.startLine.kind = e_req_invite;
@@ -193,12 +192,15 @@ int SIP_Control::SendTx(const char* where, std::int32_t storeKind, std::int32_t 
 }
 
 int SIP_Control::SendResponse(std::int32_t status, std::int32_t line, bool withSdp) {
-    if (status == 0) status = lastResponseCode_ != 0 ? lastResponseCode_ : 603;
-    lastResponseCode_ = status;
+    const std::int32_t id = Resolve(line);
+    if (CCallLine* l = lines_.Find(id)) {
+        if (status == 0) status = l->lastAnswerStatus;
+        l->lastAnswerStatus = status;
+    }
+    if (status == 0) status = 603;
     tx_.Clear();
     tx_.startLine.status = status;
     tx_.startLine.kind = StatusKind(status);
-    const std::int32_t id = Resolve(line);
     if (!lines_.FillResponse(tx_, id)) {
         LogError("SendResponse() failed. ", "Can't get the call line!");
         return -1;
@@ -225,11 +227,14 @@ int SIP_Control::SendResponse(std::int32_t status, std::int32_t line, bool withS
 }
 
 int SIP_Control::SendResponse2(std::int32_t status, std::int32_t line) {
-    if (status == 0) status = lastResponseCode_ != 0 ? lastResponseCode_ : 603;
+    const std::int32_t id = Resolve(line);
+    if (status == 0) {
+        const CCallLine* l = lines_.Find(id);
+        status = l != nullptr && l->lastAnswerStatus != 0 ? l->lastAnswerStatus : 603;
+    }
     tx_.Clear();
     tx_.startLine.status = status;
     tx_.startLine.kind = StatusKind(status);
-    const std::int32_t id = Resolve(line);
     if (!lines_.FillResponse(tx_, id)) {
         LogError("SendResponse2() failed. ", "Can't get the call line!");
         return -1;

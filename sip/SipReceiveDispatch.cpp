@@ -206,8 +206,8 @@ void SIP_Control::OnOk(CSipMessage& m) {
             const std::int32_t state = lines_.LineState(line);
             if (state == e_talking) {
                 SendAck(line);
-                if (swapTarget_ > kCurrentLineMax && swapHeld_ == currentLine_) {
-                    FinishSwap(swapTarget_);
+                if (const CCallLine* l = lines_.Find(line); l != nullptr && l->swapTo != 0) {
+                    FinishSwap(line);
                 } else if (HasSdp(m)) {
                     MediaSetRemote(m);
                     Notify(NotifyKind::e_call_modify, line, 0);
@@ -298,8 +298,8 @@ void SIP_Control::OnFailure(CSipMessage& m) {
 void SIP_Control::OnResErr(CSipMessage& m, std::int32_t line) {
     const std::int32_t status = m.startLine.status;
     const std::int32_t method = DecodedCSeq(m).method;
-    if (swapTarget_ > kCurrentLineMax && swapHeld_ == currentLine_) {
-        FinishSwap(swapTarget_);
+    if (const CCallLine* l = lines_.Find(line); l != nullptr && l->swapTo != 0) {
+        FinishSwap(line);
     } else if (method == e_req_invite) {
         SendAck(line);
         Notify(NotifyKind::e_call_failed, line, status);
@@ -402,7 +402,6 @@ void SIP_Control::OnInvite(CSipMessage& m, std::int32_t line, bool created, std:
                 return;
             }
         }
-        outgoingCall_ = false;
         if (HasSdp(m) && !MediaSetRemote(m)) {
             SendResponse2(488, line);
             lines_.SetLineState(e_wait_ack_fail, line);

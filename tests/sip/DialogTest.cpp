@@ -121,6 +121,96 @@ TEST_F(DialogTest, AChallengedReInviteGoesAgainInItsDialog) {
     }
 }
 
+TEST_F(DialogTest, HoldAndSwapActOnTheirOwnLine) {
+    // Two calls in conversation: ours (A) and one we took while A waited (B). The dispatch
+    // refuses a second call during a call with 486, so the fixture lets B in the way call waiting
+    // would: A is set aside for B's INVITE and back afterwards.
+    struct Case {
+        const char* name;
+        bool swap;        // SwapLines(keep, hold), else Hold(true, hold)
+        bool holdSecond;  // the held line is B (else A)
+    };
+    const Case cases[] = {
+        {"hold on the second call", false, true},
+        {"hold on the first call", false, false},
+        {"swap to the second call", true, false},
+        {"swap to the first call", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string invite = Talking();
+        const std::int32_t a = agent.CurrentLine();
+        const std::string callA = siptest::HeaderLine(invite, "Call-ID");
+        agent.SetLineState(e_idle, a);
+        const std::string idB =
+            std::string("in-b-") + (c.swap ? "s" : "h") + (c.holdSecond ? "2" : "1") + "@127.0.0.1";
+        const std::string tagB = Answered(idB);
+        const std::int32_t b = agent.CurrentLine();
+        agent.SetLineState(e_talking, a);
+        ASSERT_NE(a, b);
+        ASSERT_EQ(agent.LineCount(), 2u);
+        const std::string callB = "Call-ID: " + idB;
+
+        const std::int32_t held = c.holdSecond ? b : a;
+        const std::int32_t kept = c.holdSecond ? a : b;
+        const std::string heldCall = c.holdSecond ? callB : callA;
+        const std::string keptCall = c.holdSecond ? callA : callB;
+        if (c.swap) {
+            ASSERT_EQ(agent.SwapLines(kept, held), 0);
+        } else {
+            ASSERT_GT(agent.Hold(true, held), 0);
+        }
+        const std::string hold = Next();
+        EXPECT_EQ(StartLine(hold).substr(0, 7), "INVITE ");
+        EXPECT_EQ(siptest::HeaderLine(hold, "Call-ID"), heldCall);
+        EXPECT_NE(hold.find("a=sendonly"), std::string::npos);
+        if (c.swap) {
+            // A request on the kept call while the hold is under way changes nothing of the swap.
+            FromServer(FarRequest("INVITE", keptCall.substr(9), 7,
+                                  c.holdSecond ? TagOf(siptest::HeaderLine(invite, "From")) : tagB, true));
+            const std::string ok = Next();
+            EXPECT_EQ(StartLine(ok), "SIP/2.0 200 OK");
+            EXPECT_EQ(siptest::HeaderLine(ok, "Call-ID"), keptCall);
+        }
+        FromServer(Answer(hold, 200, "OK", {}, true));
+        const std::string ack = Next();
+        EXPECT_EQ(StartLine(ack).substr(0, 4), "ACK ");
+        EXPECT_EQ(siptest::HeaderLine(ack, "Call-ID"), heldCall);
+        if (c.swap) {
+            // The swap goes on to the kept call: it is resumed in its own dialog.
+            const std::string resume = Next();
+            EXPECT_EQ(StartLine(resume).substr(0, 7), "INVITE ");
+            EXPECT_EQ(siptest::HeaderLine(resume, "Call-ID"), keptCall);
+            EXPECT_EQ(resume.find("a=sendonly"), std::string::npos);
+            FromServer(Answer(resume, 200, "OK", {}, true));
+            EXPECT_EQ(siptest::HeaderLine(Next(), "Call-ID"), keptCall);  // ACK
+        }
+        EXPECT_TRUE(Quiet());
+        EXPECT_EQ(agent.LineState(a), e_talking);
+        EXPECT_EQ(agent.LineState(b), e_talking);
+
+        // The kept call ends: a call held by the swap for it is resumed, a plain hold stays.
+        agent.EndCall(0, kept);
+        const std::string bye = Next();
+        EXPECT_EQ(StartLine(bye).substr(0, 4), "BYE ");
+        EXPECT_EQ(siptest::HeaderLine(bye, "Call-ID"), keptCall);
+        if (c.swap) {
+            const std::string resume = Next();
+            EXPECT_EQ(StartLine(resume).substr(0, 7), "INVITE ");
+            EXPECT_EQ(siptest::HeaderLine(resume, "Call-ID"), heldCall);
+            EXPECT_EQ(resume.find("a=sendonly"), std::string::npos);
+            FromServer(Answer(resume, 200, "OK", {}, true));
+            Next();  // ACK
+        }
+        EXPECT_TRUE(Quiet());
+        FromServer(Answer(bye, 200, "OK"));
+        agent.EndCall(0, held);
+        FromServer(Answer(Next(), 200, "OK"));
+        EXPECT_EQ(agent.LineCount(), 0u);
+        Notes();
+    }
+}
+
 TEST_F(DialogTest, StrayMessagesOpenNoLine) {
     for (int i = 0; i < 200; ++i) {
         const std::string callId = "stray-" + std::to_string(i) + "@127.0.0.1";
