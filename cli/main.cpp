@@ -463,7 +463,7 @@ int main(int argc, char** argv) {
         }
         login = std::make_unique<CLoginSequence>(session, portal, questions);
         login->SetFixedStunServer(fixedStun);
-        diagnostics = std::make_unique<CDiagnostics>(session, portal, *login);
+        diagnostics = std::make_unique<CDiagnostics>(session, portal, login.get());
         diagnostics->SetFixedStunServer(fixedStun);
         diagnostics->SetListener([&](const SDiagnosticsReport& report, bool finished, bool ok) {
             if (!finished) return;

@@ -52,24 +52,30 @@ std::vector<std::string> SplitSites(const std::string& list) {
     return sites;
 }
 
-CDiagnostics::CDiagnostics(PhoneSession& session, WebServerInterface& portal, CLoginSequence& login)
-    : session_(session), portal_(portal), login_(login), sites_(SplitSites(portal.Config().diagnoseSites)) {
-    login_.SetExclusiveWith([this] { return running_; });
+CDiagnostics::CDiagnostics(PhoneSession& session, WebServerInterface& portal, CLoginSequence* login)
+    : session_(session), portal_(portal), sites_(SplitSites(portal.Config().diagnoseSites)) {
+    SetLogin(login);
 }
 
 CDiagnostics::~CDiagnostics() {
     ++run_;
-    login_.SetExclusiveWith(nullptr);
+    SetLogin(nullptr);
+}
+
+void CDiagnostics::SetLogin(CLoginSequence* login) {
+    if (login_ != nullptr) login_->SetExclusiveWith(nullptr);
+    login_ = login;
+    if (login_ != nullptr) login_->SetExclusiveWith([this] { return running_; });
 }
 
 bool CDiagnostics::Start(const std::string& account, const std::string& password) {
-    if (account.empty() || password.empty() || running_ || login_.Busy()) return false;
+    if (account.empty() || password.empty() || running_ || (login_ != nullptr && login_->Busy())) return false;
     auto run = std::make_shared<Run>();
     run->id = ++run_;
     run->account = account;
     run->password = password;
     run->sites = sites_;
-    run->networkChecked = login_.NetworkChecked();
+    run->networkChecked = serviceChecked_ || (login_ != nullptr && login_->NetworkChecked());
     if (fixedStun_) {
         run->stunServer = session_.Settings().stunServer;
         run->stunPort = session_.Settings().stunPort;
@@ -83,7 +89,10 @@ bool CDiagnostics::Start(const std::string& account, const std::string& password
     session_.RunBlocking([this, run] { return Work(run); },
                          [this, run](bool connect) {
                              if (run->id != run_) return;  // stopped: dropped
-                             if (run->serviceOk) login_.NoteNetworkChecked();
+                             if (run->serviceOk) {
+                                 serviceChecked_ = true;
+                                 if (login_ != nullptr) login_->NoteNetworkChecked();
+                             }
                              if (!connect) return;         // a verdict was posted
                              awaitingRegistration_ = true;
                              session_.StartAfterLogin();

@@ -32,9 +32,10 @@ public:
     // its verdict (`ok`: the verdict says no fault).
     using Listener = std::function<void(const SDiagnosticsReport& report, bool finished, bool ok)>;
 
-    // The sites come from the portal configuration ("DiagnoseSites"). `login` shares its steps
-    // and its network-check memory, and is kept from starting while a run is on.
-    CDiagnostics(PhoneSession& session, WebServerInterface& portal, CLoginSequence& login);
+    // The sites come from the portal configuration ("DiagnoseSites"). `login` (may be null, or
+    // given later) shares its network-check memory and is kept from starting while a run is on.
+    CDiagnostics(PhoneSession& session, WebServerInterface& portal, CLoginSequence* login);
+    void SetLogin(CLoginSequence* login);
     ~CDiagnostics();
     CDiagnostics(const CDiagnostics&) = delete;
     CDiagnostics& operator=(const CDiagnostics&) = delete;
@@ -67,7 +68,7 @@ private:
 
     PhoneSession& session_;
     WebServerInterface& portal_;
-    CLoginSequence& login_;
+    CLoginSequence* login_ = nullptr;
     Listener listener_;
     std::vector<std::string> sites_;
     std::string osRelease_ = "/etc/os-release";
@@ -76,6 +77,7 @@ private:
     std::atomic<int> run_{0};
     bool running_ = false;
     bool awaitingRegistration_ = false;
+    bool serviceChecked_ = false;  // the service step succeeded earlier in this run of the program
     SDiagnosticsReport report_;
 };
 

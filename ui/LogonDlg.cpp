@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/PreferenceSetting.h"
+#include "ui/DiagnoseDlg.h"
 #include "ui/ResGallery.h"
 #include "ui/SkinControls.h"
 
@@ -114,6 +115,23 @@ LogonDlg::LogonDlg(IPhoneBackend& phone, QWidget* parent) : QDialog(parent), pho
     SetBusy(false);
     banner_->Draw();
     (account_->text().isEmpty() ? account_ : password_)->setFocus();
+
+    // The diagnostics window, hidden until the user accepts the diagnostics question. A run uses
+    // the account and password in the fields now.
+    diagnose_ = new DiagnoseDlg(this);
+    diagnose_->SetHooks(
+        [this] {
+            return !account_->text().isEmpty() && !password_->text().isEmpty() && !busy_ &&
+                   phone_.StartDiagnostics(account_->text().toStdString(), password_->text().toStdString());
+        },
+        [this] { phone_.StopDiagnostics(); });
+    phone_.SetDiagnosticsListener([this](const SDiagnosticsReport& report, bool finished, bool ok) {
+        diagnose_->ShowReport(report, finished, ok);
+    });
+    connect(this, &LogonDlg::diagnosticsWanted, this, [this] {
+        diagnose_->show();
+        diagnose_->raise();
+    });
 }
 
 QString LogonDlg::StatusText() const {

@@ -11,6 +11,7 @@
 class CLabel;
 class CPictureEx;
 class CSXButton;
+class DiagnoseDlg;
 class QCheckBox;
 class QLineEdit;
 
@@ -44,6 +45,8 @@ public:
     QString StatusText() const;
     // The message box currently open (tests read its title and text), or null.
     QWidget* OpenMessage() const { return message_; }
+    // The "故障诊断" window (hidden until diagnosticsWanted).
+    DiagnoseDlg* Diagnostics() const { return diagnose_; }
 
 signals:
     void diagnosticsWanted();
@@ -74,6 +77,7 @@ private:
     CSXButton* minimiseButton_;
     CSXButton* closeButton_;
     QWidget* message_ = nullptr;
+    DiagnoseDlg* diagnose_ = nullptr;
     bool busy_ = false;
     QPoint dragFrom_;
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/CallHistory.h"
+#include "client/DiagnosticsReport.h"
 
 class IVideoSink;
 class PreferenceSetting;
@@ -72,4 +73,15 @@ public:
     // The exit path: hang up, deregister, then `done` on the UI thread (when answered, or after
     // a short wait); stopping and saving follow when the program ends.
     virtual void Shutdown(std::function<void()> done) = 0;
+
+    // The diagnostics behind the "故障诊断" window (client/Diagnostics.h): a run with the login
+    // window's account and password, false when it cannot start (a login or a run is on); the
+    // report's changes reach `listener` on the UI thread. Without a session nothing runs.
+    using DiagnosticsListener = std::function<void(const SDiagnosticsReport& report, bool finished, bool ok)>;
+    virtual bool StartDiagnostics(const std::string& account, const std::string& password) {
+        (void)account, (void)password;
+        return false;
+    }
+    virtual void StopDiagnostics() {}
+    virtual void SetDiagnosticsListener(DiagnosticsListener listener) { (void)listener; }
 };

@@ -112,6 +112,7 @@ CSessionBackend::CSessionBackend(PreferenceSetting& settings, QObject* parent)
 
 CSessionBackend::~CSessionBackend() {
     questions_->Close();
+    diagnostics_.reset();
     login_.reset();
     session_->Close();
 }
@@ -127,6 +128,9 @@ bool CSessionBackend::Open(std::string* error) {
 }
 
 void CSessionBackend::OnEvent(const SPhoneEvent& e) {
+    // Every registration result reaches the diagnostics too (a run waits for one).
+    if (diagnostics_ && e.kind == PhoneEvent::kRegistered) diagnostics_->ShowRegistrationResult(200);
+    if (diagnostics_ && e.kind == PhoneEvent::kRegistrationFailed) diagnostics_->ShowRegistrationResult(e.status);
     if (!window_) return;
     LogonDlg* logon = window_->Logon();
     DialPanel* panel = window_->Dial();
@@ -172,6 +176,25 @@ void CSessionBackend::OnEvent(const SPhoneEvent& e) {
             break;
     }
     panel->OnCallEvent(e.Name(), e.text, e.by);
+}
+
+bool CSessionBackend::StartDiagnostics(const std::string& account, const std::string& password) {
+    if (!login_) return false;  // not opened: no phone to diagnose
+    if (!diagnostics_) {
+        diagnostics_ = std::make_unique<CDiagnostics>(*session_, WebServerInterface::Instance(), login_.get());
+        diagnostics_->SetFixedStunServer(settings_.ApplyFixedStunServer());
+    }
+    diagnostics_->SetListener(diagnosticsListener_);
+    return diagnostics_->Start(account, password);
+}
+
+void CSessionBackend::StopDiagnostics() {
+    if (diagnostics_) diagnostics_->Stop();
+}
+
+void CSessionBackend::SetDiagnosticsListener(DiagnosticsListener listener) {
+    diagnosticsListener_ = std::move(listener);
+    if (diagnostics_) diagnostics_->SetListener(diagnosticsListener_);
 }
 
 void CSessionBackend::StartLogin(const SLoginRequest& request) {

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "client/Diagnostics.h"
 #include "client/LoginSequence.h"
 #include "client/PhoneSession.h"
 #include "ui/PhoneBackend.h"
@@ -59,6 +60,10 @@ public:
     void SetVideoWindows(IVideoSink* received, IVideoSink* local) override;
     bool CallHasVideo() override;
 
+    bool StartDiagnostics(const std::string& account, const std::string& password) override;
+    void StopDiagnostics() override;
+    void SetDiagnosticsListener(DiagnosticsListener listener) override;
+
 private:
     class UpdateQuestions;
 
@@ -68,6 +73,8 @@ private:
     std::unique_ptr<PhoneSession> session_;
     std::unique_ptr<UpdateQuestions> questions_;
     std::unique_ptr<CLoginSequence> login_;
+    std::unique_ptr<CDiagnostics> diagnostics_;  // made at the first run
+    DiagnosticsListener diagnosticsListener_;
     MainFrameDlg* window_ = nullptr;
     // The call clock's text changes every second while a call is up; the status line follows it.
     QTimer clock_;

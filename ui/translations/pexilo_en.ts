@@ -2,6 +2,29 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>DiagnoseDlg</name>
+    <message>
+        <location filename="../DiagnoseDlg.cpp" line="20"/>
+        <source>故障诊断</source>
+        <translation>Diagnostics</translation>
+    </message>
+    <message>
+        <location filename="../DiagnoseDlg.cpp" line="21"/>
+        <source>单击“开始诊断”将为您进行登录故障诊断</source>
+        <translation>Click “Start” to find out why the login fails</translation>
+    </message>
+    <message>
+        <location filename="../DiagnoseDlg.cpp" line="28"/>
+        <source>开始诊断</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <location filename="../DiagnoseDlg.cpp" line="29"/>
+        <source>结束</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
     <name>DialPanel</name>
     <message>
         <location filename="../DialPanel.cpp" line="93"/>
