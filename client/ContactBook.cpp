@@ -156,8 +156,10 @@ std::size_t ContactBook::MergeDownloaded(const std::vector<portal::PortalContact
 }
 
 void ContactBook::NoteDownload(bool complete, std::size_t portalContacts) {
-    downloadComplete_ = complete;
-    portalContacts_ = complete ? portalContacts : 0;
+    // A later login whose download fails takes nothing away from what an earlier one merged.
+    if (!complete) return;
+    downloadComplete_ = true;
+    portalContacts_ = portalContacts;
 }
 
 std::vector<portal::PortalContact> ContactBook::UploadRecords() const {

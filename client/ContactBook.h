@@ -89,7 +89,8 @@ public:
     std::size_t MergeDownloaded(const std::vector<portal::PortalContact>& records);
 
     // What the download at login achieved: `complete` when every page arrived; `portalContacts`
-    // the number of records the portal holds (meaningful only when complete).
+    // the number of records the portal holds (meaningful only when complete). A failed download
+    // after a complete one (a second login of the run) changes nothing.
     void NoteDownload(bool complete, std::size_t portalContacts);
     bool DownloadComplete() const { return downloadComplete_; }
     bool ChangedByUser() const { return changedByUser_; }

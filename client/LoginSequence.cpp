@@ -10,6 +10,7 @@
 #include "app/ProgramInfo.h"
 #include "app/TextConversion.h"
 #include "app/UpdaterHandover.h"
+#include "client/ContactSync.h"
 #include "client/PhoneSession.h"
 #include "media/NatProbe.h"
 #include "media/OwnAddress.h"
@@ -27,8 +28,8 @@ struct CLoginSequence::Attempt {
     std::string serverA;
     std::string serverB;
     bool networkOk = false;
-    std::vector<portal::PortalContact> contacts;
-    bool contactsLoaded = false;
+    contact_sync::Download download;
+    bool contactsStep = false;  // the download was tried
     std::string currentServer;
     std::string text;
 };
@@ -78,8 +79,11 @@ bool CLoginSequence::Start(const std::string& account, const std::string& passwo
                              networkChecked_ = networkChecked_ || attempt->networkOk;
                              serverA_ = attempt->serverA;
                              serverB_ = attempt->serverB;
-                             contacts_ = attempt->contacts;
-                             contactsLoaded_ = attempt->contactsLoaded;
+                             if (attempt->contactsStep) {
+                                 contacts_ = attempt->download.contacts;
+                                 contactsLoaded_ = attempt->download.complete;
+                                 contact_sync::ApplyDownload(session_.Contacts(), attempt->download);
+                             }
                              currentServer_ = attempt->currentServer;
                              const int result = std::atoi(attempt->text.c_str());
                              const std::size_t blank = attempt->text.find(' ');
@@ -271,20 +275,18 @@ int CLoginSequence::Run(const std::shared_ptr<Attempt>& a) {
         return finish(5, "the network check failed on both servers");
     }
 
-    // The address book.
+    // The address book: page 1, then pages 2 up to the count page 1 reported. What arrived is
+    // merged into the session's book on the owner's thread when the attempt ends.
     if (cancelled()) return finish(-1);
     Status(a, LoginText::kContacts);
-    int pages = 0;
-    std::vector<portal::PortalContact> page;
-    a->contactsLoaded = portal_.DownloadContacts(1, pages, page);
-    if (a->contactsLoaded) {
-        a->contacts = page;
-        for (int p = 2; p <= pages && p <= 1000 && !cancelled(); ++p) {
-            page.clear();
-            if (!portal_.DownloadContacts(p, pages, page)) break;
-            a->contacts.insert(a->contacts.end(), page.begin(), page.end());
-        }
-    }
+    contact_sync::PortalPages pages = contact_sync::PagesOf(portal_);
+    pages.download = [cancelled, page = std::move(pages.download)](int p, int& count,
+                                                                     std::vector<portal::PortalContact>& out) {
+        return !cancelled() && page(p, count, out);
+    };
+    a->download = contact_sync::DownloadAll(pages);
+    a->contactsStep = true;
+    if (cancelled()) return finish(-1);
     Status(a, LoginText::kReady);
     return finish(0);
 }

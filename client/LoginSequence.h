@@ -2,7 +2,7 @@
 // phone (exactly 11 characters) or by account with the swap to the other portal, the update check
 // with its question, the network check (STUN on server A, then B; once it succeeded it is not
 // repeated in the run; with STUN turned off it passes without probing), the address-book
-// download, then the phone is configured, restarted and registered through PhoneSession.
+// download (merged into the session's ContactBook, see ContactSync.h), then the phone is configured, restarted and registered through PhoneSession.
 //
 // Every blocking step runs on the session's worker; statuses ("login_status"), the portal's
 // answer ("logged_in"), the offer of an update ("update_offered"; "update_failed" when the
@@ -99,6 +99,8 @@ public:
     // The SIP servers of the last portal login ("host:port") and the one in use.
     const std::string& ServerA() const { return serverA_; }
     const std::string& ServerB() const { return serverB_; }
+    // The records of the last address-book download (already merged into the session's book)
+    // and whether every page arrived.
     const std::vector<portal::PortalContact>& Contacts() const { return contacts_; }
     bool ContactsLoaded() const { return contactsLoaded_; }
 

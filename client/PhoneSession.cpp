@@ -12,7 +12,9 @@
 #include "client/CallController.h"
 #include "client/CallHistory.h"
 #include "client/CallQuality.h"
+#include "client/ContactSync.h"
 #include "client/DialRules.h"
+#include "client/LegacyAddressBook.h"
 #include "client/StreamSetMedia.h"
 #include "client/UserAgentSetup.h"
 #include "media/HolePunch.h"
@@ -729,4 +731,34 @@ void PhoneSession::Close() {
     p.sip.SetSink(nullptr);
     parts_.reset();
     PublishPreferences(nullptr);
+}
+
+void PhoneSession::LoadContacts(const std::string& directory, const std::string& hotLine) {
+    if (contactsLoaded_) return;
+    contactsLoaded_ = true;
+    contacts_ = legacy_address_book::StartUpBook(directory, hotLine);
+}
+
+void PhoneSession::UploadContacts(WebServerInterface& portal, std::function<void(const std::string&)> done) {
+    // The worker sends a copy: the windows may still touch the book meanwhile.
+    auto book = std::make_shared<const ContactBook>(contacts_);
+    auto line = std::make_shared<std::string>();
+    auto upload = [book, line, &portal] {
+        const contact_sync::UploadResult result = contact_sync::Upload(*book, contact_sync::PagesOf(portal));
+        *line = contact_sync::Describe(result);
+        if (result.outcome == contact_sync::UploadResult::kPageFailed) {
+            LogError("UploadContacts()", *line);
+        } else {
+            LogInfo("UploadContacts()", *line);
+        }
+        return result.outcome == contact_sync::UploadResult::kUploaded;
+    };
+    if (!worker_ || closed_) {
+        // Never on the owner's thread: without the worker the book stays where it is.
+        if (done) done("address book not uploaded: the phone is closed");
+        return;
+    }
+    RunBlocking(std::move(upload), [line, done = std::move(done)](bool) {
+        if (done) done(*line);
+    });
 }

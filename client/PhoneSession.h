@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "client/ContactBook.h"
 #include "client/PhoneEvent.h"
 #include "client/RegistrationKeeper.h"
 
@@ -35,6 +36,7 @@ class PreferenceSetting;
 class SIP_Control;
 class CCallController;
 class CallHistory;
+class WebServerInterface;
 
 // Where the voice goes: a sound card (the default), WAV files, or nothing.
 struct SPhoneMedia {
@@ -126,6 +128,16 @@ public:
     PreferenceSetting& Settings() { return settings_; }
     bool StunOn() const;
 
+    // The address book of the run (ContactBook.h), on the owner's thread: loaded once from the
+    // legacy "Addr.dat" of `directory` (with its trailing "/") or as the built-in groups; the
+    // login's download merges into it; at exit it goes back to the portal.
+    void LoadContacts(const std::string& directory, const std::string& hotLine);
+    ContactBook& Contacts() { return contacts_; }
+    // The exit's upload to `portal` on the worker, of the book as it is now, and only when the
+    // book may replace the portal's copy (ContactSync.h); `done` gets the log line on the
+    // owner's thread (without an upload when the phone is not open).
+    void UploadContacts(WebServerInterface& portal, std::function<void(const std::string&)> done);
+
 private:
     struct Parts;
     class Scheduler;
@@ -154,6 +166,8 @@ private:
     bool QualityNow(bool final, SCallQuality& q) const;
 
     PreferenceSetting& settings_;
+    ContactBook contacts_;
+    bool contactsLoaded_ = false;
     Post post_;
     std::shared_ptr<bool> alive_;
     EventSink sink_;

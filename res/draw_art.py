@@ -184,6 +184,28 @@ def main():
     write(191, 200, 160, f'<rect x="0.5" y="0.5" width="199" height="159" rx="4" fill="#ffffff" stroke="{TEAL}"/>')
     write(213, 240, 170, f'<rect x="0.5" y="0.5" width="239" height="169" rx="8" fill="#f4fbfb" stroke="{TEAL}" stroke-width="1.5"/>')
 
+    # Contacts page. Group header rows 27 high: collapsed 167 (209 highlighted), expanded 208
+    # (168 highlighted); the group text is drawn over them from x = 28.
+    for name, expanded, lit in ((167, False, False), (209, False, True), (208, True, False), (168, True, True)):
+        top, bottom = ("#e3f7f5", "#c9eeea") if lit else ("#f7fbfb", "#e9f1f1")
+        arrow = ('<path d="M9 10 L19 10 L14 17 Z" fill="%s"/>' if expanded else
+                 '<path d="M11 8 L18 13.5 L11 19 Z" fill="%s"/>') % (TEAL_DARK if lit else SLATE)
+        write(name, 280, 27, grad("g", top, bottom) + '<rect width="280" height="27" fill="url(#g)"/>'
+              f'<rect x="0" y="26" width="280" height="1" fill="#d3e3e2"/>' + arrow)
+    # 160: the contact of a row, a person's head and shoulders.
+    write(160, 16, 16, f'<circle cx="8" cy="5" r="3.2" fill="{TEAL}"/>'
+          f'<path d="M2 15 C2 10 5 9 8 9 C11 9 14 10 14 15 Z" fill="{TEAL}"/>')
+    # The call icon at the right end of the selected contact's row.
+    write("contact_call", 16, 16, '<circle cx="8" cy="8" r="7.5" fill="#2fbf5b"/>' + handset(8, 9, 5, "#ffffff", -30))
+    # 3038: the page's add button (a person with a plus); 3030: the second button (the book).
+    write(3038, 26, 26, f'<rect x="0.5" y="0.5" width="25" height="25" rx="6" fill="#ffffff" stroke="{TEAL}"/>'
+          f'<circle cx="10" cy="9" r="3.5" fill="{TEAL_DARK}"/>'
+          f'<path d="M3.5 20 C3.5 15 6.5 13.5 10 13.5 C13.5 13.5 16.5 15 16.5 20 Z" fill="{TEAL_DARK}"/>'
+          f'<path d="M19.5 7 L19.5 15 M15.5 11 L23.5 11" stroke="{TEAL}" stroke-width="2.4" stroke-linecap="round"/>')
+    write(3030, 26, 26, f'<rect x="0.5" y="0.5" width="25" height="25" rx="6" fill="#ffffff" stroke="{TEAL}"/>'
+          f'<rect x="7" y="5" width="13" height="16" rx="1.5" fill="none" stroke="{TEAL_DARK}" stroke-width="1.8"/>'
+          f'<path d="M5 9 L9 9 M5 13 L9 13 M5 17 L9 17" stroke="{TEAL_DARK}" stroke-width="1.8" stroke-linecap="round"/>')
+
     # Busy animation 201: eight frames of a turning ring of dots (201_0 ... 201_7).
     for f in range(8):
         body = ""

@@ -204,6 +204,10 @@ DialPanel::DialPanel(IPhoneBackend& phone, QWidget* parent) : QWidget(parent), p
         numberBox_->setFocus();
     });
     connect(historyButton_, &QAbstractButton::clicked, this, &DialPanel::ToggleHistoryPopup);
+    connect(addContactButton_, &QAbstractButton::clicked, this, [this] {
+        const QString number = numberBox_->text();
+        emit addContactWanted(number.size() > 12 ? QString() : number);
+    });
     connect(historyPopup_, &CCallHistoryCtrl::numberPicked, this, [this](const QString& number) {
         numberBox_->setText(number);
         numberBox_->setFocus();

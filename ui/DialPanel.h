@@ -88,6 +88,8 @@ public:
 signals:
     // An offered call: the main window comes to the front and shows a balloon.
     void incomingCall(const QString& text);
+    // The add-contact button: the number of the box (empty when longer than 12 characters).
+    void addContactWanted(const QString& number);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -12,8 +12,10 @@
 
 #include "app/PreferenceSetting.h"
 #include "ui/DiagnoseDlg.h"
+#include "portal/WebServerInterface.h"
 #include "ui/ResGallery.h"
 #include "ui/SkinControls.h"
+#include "ui/WebRegDlg.h"
 
 namespace {
 constexpr int kHeaderHeight = 96;
@@ -100,6 +102,7 @@ LogonDlg::LogonDlg(IPhoneBackend& phone, QWidget* parent) : QDialog(parent), pho
 
     connect(loginButton_, &QAbstractButton::clicked, this, &LogonDlg::StartOrCancel);
     connect(forgotLink_, &CLabel::clicked, this, [this] { phone_.OpenFindPassword(); });
+    connect(registerLink_, &CLabel::clicked, this, &LogonDlg::RegisterNewUser);
 
     // The remembered account: the user name when that is remembered, else the phone number.
     const PreferenceSetting& settings = phone_.Settings();
@@ -169,6 +172,28 @@ void LogonDlg::StartOrCancel() {
     SetBusy(true);
     phone_.StartLogin({account.toStdString(), password.toStdString(), rememberAccount_->isChecked(),
                        rememberPassword_->isChecked()});
+}
+
+void LogonDlg::RegisterNewUser() {
+    if (registration_) {
+        registration_->raise();
+        registration_->activateWindow();
+        return;
+    }
+    auto* dlg = new WebRegDlg(phone_.Portal().Config().webSite, this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    registration_ = dlg;
+    connect(dlg, &QDialog::finished, this, [this, dlg](int) {
+        if (registration_ == dlg) registration_ = nullptr;
+        // Only an account and a password that passed the checks reach the fields.
+        const auto created = dlg->NewAccount();
+        if (!created) return;
+        account_->setText(QString::fromStdString(created->account));
+        password_->setText(QString::fromStdString(created->password));
+        rememberAccount_->setChecked(true);
+        rememberPassword_->setChecked(true);
+    });
+    dlg->open();
 }
 
 void LogonDlg::ShowStatus(const QString& text) {

@@ -14,6 +14,7 @@ class CSXButton;
 class DiagnoseDlg;
 class QCheckBox;
 class QLineEdit;
+class WebRegDlg;
 
 class LogonDlg : public QDialog {
     Q_OBJECT
@@ -47,6 +48,12 @@ public:
     QWidget* OpenMessage() const { return message_; }
     // The "故障诊断" window (hidden until diagnosticsWanted).
     DiagnoseDlg* Diagnostics() const { return diagnose_; }
+    // The new-user link: the web registration dialog; a registration that succeeds fills the
+    // account and the password and ticks both remember boxes.
+    void RegisterNewUser();
+    WebRegDlg* OpenRegistration() const { return registration_; }
+    QCheckBox* RememberAccountBox() const { return rememberAccount_; }
+    QCheckBox* RememberPasswordBox() const { return rememberPassword_; }
 
 signals:
     void diagnosticsWanted();
@@ -78,6 +85,7 @@ private:
     CSXButton* closeButton_;
     QWidget* message_ = nullptr;
     DiagnoseDlg* diagnose_ = nullptr;
+    WebRegDlg* registration_ = nullptr;
     bool busy_ = false;
     QPoint dragFrom_;
 };

@@ -15,8 +15,10 @@
 #include "app/ProgramInfo.h"
 #include "client/AccountBadge.h"
 #include "ui/CallHistoryCtrl.h"
+#include "ui/ContactsPage.h"
 #include "ui/DialPanel.h"
 #include "ui/LogonDlg.h"
+#include "ui/RechargeDialog.h"
 #include "ui/ResGallery.h"
 #include "ui/SkinControls.h"
 #include "ui/TrayNotifyIcon.h"
@@ -92,7 +94,7 @@ MainFrameDlg::MainFrameDlg(IPhoneBackend& phone, QWidget* parent) : QWidget(pare
         {2524, QT_TR_NOOP("点击查询余额"), &MainFrameDlg::BalanceCommand, false},
         {2527, QT_TR_NOOP("点击发送短信"), &MainFrameDlg::MessageCommand, false},
         {2530, QT_TR_NOOP("点击查询历史记录"), nullptr, true},
-        {2533, QT_TR_NOOP("点击开始充值"), nullptr, false},
+        {2533, QT_TR_NOOP("点击开始充值"), &MainFrameDlg::RechargeCommand, false},
     };
     for (const Command& c : commands) {
         auto* b = new CSXButton(this);
@@ -112,13 +114,20 @@ MainFrameDlg::MainFrameDlg(IPhoneBackend& phone, QWidget* parent) : QWidget(pare
 
     pages_ = new QStackedWidget(this);
     dialPanel_ = new DialPanel(phone_, pages_);
-    contactPanel_ = new QWidget(pages_);
-    contactPanel_->setObjectName("ContactPanel");
+    contactPanel_ = new ContactsPage(phone_, pages_);
     pages_->addWidget(dialPanel_);
     pages_->addWidget(contactPanel_);
     column->addWidget(pages_, 1);
     connect(dialTab_, &QAbstractButton::clicked, this, [this] { ShowPage(0); });
     connect(contactsTab_, &QAbstractButton::clicked, this, [this] { ShowPage(1); });
+    // A contact is called as a number typed on the dial page.
+    connect(contactPanel_, &ContactsPage::dialWanted, this, [this](const QString& number) {
+        ShowPage(0);
+        dialPanel_->DialNumber(number);
+    });
+    connect(dialPanel_, &DialPanel::addContactWanted, this, [this](const QString& number) {
+        contactPanel_->NewContactFor(number, 1);
+    });
 
     banner_ = new CPictureEx(this);
     banner_->SetFrames(Gallery().Frames(179), 400, 3);
@@ -128,7 +137,7 @@ MainFrameDlg::MainFrameDlg(IPhoneBackend& phone, QWidget* parent) : QWidget(pare
 
     trayMenu_ = new QMenu(this);
     trayMenu_->addAction(tr("查询余额"), this, &MainFrameDlg::BalanceCommand);
-    trayMenu_->addAction(tr("话费充值"));
+    trayMenu_->addAction(tr("话费充值"), this, &MainFrameDlg::RechargeCommand);
     trayMenu_->addAction(tr("发送短信"), this, &MainFrameDlg::MessageCommand);
     trayMenu_->addAction(tr("关于"), this, &MainFrameDlg::AboutCommand);
     trayMenu_->addAction(tr("退出程序"), this, &MainFrameDlg::ExitCommand);
@@ -193,6 +202,7 @@ void MainFrameDlg::OnRegistered() {
         dialPanel_->NumberBox()->setFocus();
         LogInfo("MainFrameDlg::OnRegistered()", "main window shown");
     }
+    contactPanel_->Refresh();  // the login merged the portal's book
     logon_->OnRegistered();
     if (isVisible()) dialPanel_->NumberBox()->setFocus();
 }
@@ -240,6 +250,32 @@ void MainFrameDlg::BalanceCommand() {
 
 void MainFrameDlg::MessageCommand() {
     Message(QMessageBox::Information, QStringLiteral("Pexilo"), tr("抱歉，短信功能尚未开通！"));
+}
+
+void MainFrameDlg::RechargeCommand() {
+    if (recharge_) {
+        recharge_->raise();
+        recharge_->activateWindow();
+        return;
+    }
+    IPhoneBackend& phone = phone_;
+    auto* dlg = new RechargeDialog(
+        phone_.Portal(),
+        [&phone](std::function<bool()> work, std::function<void(bool)> then) {
+            phone.RunBlocking(std::move(work), std::move(then));
+        },
+        phone_.CardKinds(), isVisible() ? this : nullptr);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    recharge_ = dlg;
+    connect(dlg, &QObject::destroyed, this, [this, dlg] {
+        if (recharge_ == dlg) recharge_ = nullptr;
+    });
+    dlg->setWindowModality(Qt::ApplicationModal);
+    dlg->show();
+}
+
+QDialog* MainFrameDlg::OpenRecharge() const {
+    return recharge_;
 }
 
 void MainFrameDlg::AboutCommand() {

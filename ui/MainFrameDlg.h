@@ -12,7 +12,9 @@ class CLabel;
 class CPictureEx;
 class CSXButton;
 class CTrayNotifyIcon;
+class ContactsPage;
 class DialPanel;
+class QDialog;
 class LogonDlg;
 class QMenu;
 class QStackedWidget;
@@ -34,6 +36,10 @@ public:
 
     LogonDlg* Logon() const { return logon_; }
     DialPanel* Dial() const { return dialPanel_; }
+    ContactsPage* Contacts() const { return contactPanel_; }
+    QMenu* TrayMenu() const { return trayMenu_; }
+    // The recharge dialog while it is open, else null.
+    QDialog* OpenRecharge() const;
     CSXButton* Badge() const { return badge_; }
     QWidget* OpenMessage() const { return message_; }
     void ShowPage(int index);
@@ -48,6 +54,7 @@ protected:
 private:
     void BalanceCommand();
     void MessageCommand();
+    void RechargeCommand();
     void AboutCommand();
     void RestoreFromTray();
     void BringToFront();
@@ -57,7 +64,8 @@ private:
     IPhoneBackend& phone_;
     LogonDlg* logon_;
     DialPanel* dialPanel_;
-    QWidget* contactPanel_;
+    ContactsPage* contactPanel_;
+    QDialog* recharge_ = nullptr;
     QStackedWidget* pages_;
     CLabel* accountLabel_;
     CLabel* presenceLabel_;

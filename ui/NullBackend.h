@@ -3,12 +3,17 @@
 // unreachable; calls are refused.
 #pragma once
 
+#include <QMetaObject>
+#include <QObject>
+
 #include "app/PreferenceSetting.h"
+#include "client/ContactBook.h"
+#include "portal/WebServerInterface.h"
 #include "ui/PhoneBackend.h"
 
 class CNullBackend : public IPhoneBackend {
 public:
-    explicit CNullBackend(PreferenceSetting& settings) : settings_(settings) {}
+    explicit CNullBackend(PreferenceSetting& settings) : settings_(settings) { book_.AddBuiltInGroupsIfEmpty(); }
 
     void StartLogin(const SLoginRequest&) override {}
     void CancelLogin() override {}
@@ -37,8 +42,20 @@ public:
     void OpenFindPassword() override {}
     std::string HotLineNumber() override { return {}; }
     void Shutdown(std::function<void()> done) override { done(); }
+    ContactBook& Contacts() override { return book_; }
+    WebServerInterface& Portal() override { return WebServerInterface::Instance(); }
+    std::vector<portal::CardKind>& CardKinds() override { return cardKinds_; }
+    // Without a phone there is no worker: nothing is asked of the portal, and the answer is a
+    // failure, later, as a worker's would be.
+    void RunBlocking(std::function<bool()>, std::function<void(bool)> then) override {
+        QMetaObject::invokeMethod(
+            &context_, [then = std::move(then)] { if (then) then(false); }, Qt::QueuedConnection);
+    }
 
 private:
     PreferenceSetting& settings_;
     CallHistory history_;
+    ContactBook book_;
+    std::vector<portal::CardKind> cardKinds_;
+    QObject context_;
 };

@@ -5,12 +5,16 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "client/CallHistory.h"
 #include "client/DiagnosticsReport.h"
+#include "portal/PortalAnswer.h"
 
+class ContactBook;
 class IVideoSink;
 class PreferenceSetting;
+class WebServerInterface;
 
 // What the login window hands over when the user starts a login: the two fields and the two
 // remember boxes (the session stores the account by its rules).
@@ -69,6 +73,13 @@ public:
     virtual void OpenRatePage() = 0;
     virtual void OpenFindPassword() = 0;
     virtual std::string HotLineNumber() = 0;
+
+    // The account windows: the run's address book, the portal client with the run's list of
+    // its card kinds, and a worker for the portal's requests (`then` on the UI thread).
+    virtual ContactBook& Contacts() = 0;
+    virtual WebServerInterface& Portal() = 0;
+    virtual std::vector<portal::CardKind>& CardKinds() = 0;
+    virtual void RunBlocking(std::function<bool()> work, std::function<void(bool)> then) = 0;
 
     // The exit path: hang up, deregister, then `done` on the UI thread (when answered, or after
     // a short wait); stopping and saving follow when the program ends.

@@ -9,6 +9,7 @@
 
 #include "app/Log.h"
 #include "app/PreferenceSetting.h"
+#include "app/ProgramDirectory.h"
 #include "client/CallController.h"
 #include "media/MediaLock.h"
 #include "media/StreamSet.h"
@@ -124,6 +125,7 @@ bool CSessionBackend::Open(std::string* error) {
     login_ = std::make_unique<CLoginSequence>(*session_, WebServerInterface::Instance(), *questions_);
     // A STUN server of the installation's own stays for every login.
     login_->SetFixedStunServer(settings_.ApplyFixedStunServer());
+    session_->LoadContacts(ModuleDirectory(), kHotLine);
     return true;
 }
 
@@ -316,9 +318,26 @@ std::string CSessionBackend::HotLineNumber() {
     return kHotLine;
 }
 
+ContactBook& CSessionBackend::Contacts() {
+    return session_->Contacts();
+}
+
+WebServerInterface& CSessionBackend::Portal() {
+    return WebServerInterface::Instance();
+}
+
+void CSessionBackend::RunBlocking(std::function<bool()> work, std::function<void(bool)> then) {
+    session_->RunBlocking(std::move(work), std::move(then));
+}
+
 void CSessionBackend::Shutdown(std::function<void()> done) {
     questions_->Close();
     login_->Cancel();
+    // The address book goes back to the portal first (when it may), then the phone stops.
+    session_->UploadContacts(Portal(), [this, done](const std::string&) { ShutdownPhone(done); });
+}
+
+void CSessionBackend::ShutdownPhone(std::function<void()> done) {
     session_->Shutdown([this, done] {
         session_->Close();
         settings_.Save();

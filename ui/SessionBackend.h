@@ -59,6 +59,10 @@ public:
     bool VideoPreviewRunning() override;
     void SetVideoWindows(IVideoSink* received, IVideoSink* local) override;
     bool CallHasVideo() override;
+    ContactBook& Contacts() override;
+    WebServerInterface& Portal() override;
+    std::vector<portal::CardKind>& CardKinds() override { return cardKinds_; }
+    void RunBlocking(std::function<bool()> work, std::function<void(bool)> then) override;
 
     bool StartDiagnostics(const std::string& account, const std::string& password) override;
     void StopDiagnostics() override;
@@ -68,6 +72,7 @@ private:
     class UpdateQuestions;
 
     void OnEvent(const SPhoneEvent& e);
+    void ShutdownPhone(std::function<void()> done);
 
     PreferenceSetting& settings_;
     std::unique_ptr<PhoneSession> session_;
@@ -76,6 +81,7 @@ private:
     std::unique_ptr<CDiagnostics> diagnostics_;  // made at the first run
     DiagnosticsListener diagnosticsListener_;
     MainFrameDlg* window_ = nullptr;
+    std::vector<portal::CardKind> cardKinds_;
     // The call clock's text changes every second while a call is up; the status line follows it.
     QTimer clock_;
 };

@@ -276,6 +276,19 @@ TEST(ContactUploadTest, AnEmptyBookIsNotUploadedOverTheDownloadedOneUnlessTheUse
     EXPECT_EQ(book.MayUpload(), ContactBook::UploadPermission::kAllowed);
 }
 
+TEST(ContactUploadTest, ASecondLoginWhoseDownloadFailsKeepsWhatTheFirstMerged) {
+    FakePortal portal;
+    portal.downloadPages = {{{2, "13900000001", G("张三")}}};
+    ContactBook book;
+    book.AddBuiltInGroupsIfEmpty();
+    contact_sync::ApplyDownload(book, contact_sync::DownloadAll(portal.Pages()));
+    portal.failingDownloads = {1};
+    contact_sync::ApplyDownload(book, contact_sync::DownloadAll(portal.Pages()));
+    EXPECT_TRUE(book.DownloadComplete());
+    EXPECT_EQ(book.ContactCount(), 1u);
+    EXPECT_EQ(contact_sync::Upload(book, portal.Pages()).outcome, contact_sync::UploadResult::kUploaded);
+}
+
 TEST(ContactDownloadTest, AllPagesOrIncompleteAndAnAbsurdPageCountIsNotFollowed) {
     FakePortal portal;
     portal.downloadPages = {Records(2), Records(1)};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,6 +21,9 @@
 #include "client/ContactBook.h"
 #include "portal/PortalSimProcess.h"
 #include "portal/WebServerInterface.h"
+#include "app/PreferenceSetting.h"
+#include "ui/LogonDlg.h"
+#include "ui/NullBackend.h"
 #include "ui/RechargeDialog.h"
 #include "ui/SmsDlg.h"
 #include "ui/WebRegDlg.h"
@@ -276,6 +280,39 @@ TEST_F(AccountDialogsTest, WebRegistrationOnTheSimulatorsPage) {
     EXPECT_NE(sim_.State().find("\"account\": \"newbie42\""), std::string::npos);
 }
 
+TEST_F(AccountDialogsTest, ARegistrationFromTheLoginWindowFillsItsAccountAndPassword) {
+    // The login window over a phone that is not there, with the portal of this test.
+    class Phone : public CNullBackend {
+    public:
+        Phone(PreferenceSetting& settings, WebServerInterface& portal) : CNullBackend(settings), portal_(portal) {}
+        WebServerInterface& Portal() override { return portal_; }
+
+    private:
+        WebServerInterface& portal_;
+    };
+    PreferenceSetting settings("/dev/null");
+    Phone phone(settings, *portal_);
+    LogonDlg logon(phone);
+    logon.show();
+    ASSERT_FALSE(logon.RememberAccountBox()->isChecked());
+    logon.RegisterNewUser();
+    WebRegDlg* dlg = logon.OpenRegistration();
+    ASSERT_NE(dlg, nullptr);
+    dlg->SetCloseDelay(200);
+    QSignalSpy reads(dlg, &WebRegDlg::PageRead);
+    ASSERT_TRUE(WaitFor([&] { return reads.count() >= 1; }, 60000)) << "the registration page did not load";
+    dlg->View()->page()->runJavaScript(
+        "document.getElementById('account').value='newbie77';"
+        "document.getElementById('password').value='pa55w0rd';"
+        "document.forms[0].submit();");
+    ASSERT_TRUE(WaitFor([&] { return logon.OpenRegistration() == nullptr; }, 30000));
+    EXPECT_EQ(logon.AccountEdit()->text(), "newbie77");
+    EXPECT_EQ(logon.PasswordEdit()->text(), "pa55w0rd");
+    EXPECT_TRUE(logon.RememberAccountBox()->isChecked());
+    EXPECT_TRUE(logon.RememberPasswordBox()->isChecked());
+    Screenshot(&logon, "login_after_registration");
+}
+
 // Chromium inside Qt WebEngine frees some of its objects through a base of another size; that is
 // the library's own affair, and this keeps the sanitizer build's check on our code.
 extern "C" const char* __asan_default_options() {
@@ -291,7 +328,9 @@ extern "C" const char* __lsan_default_suppressions() {
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);  // the tests run as root
-    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --single-process", 0);
+    // Not single-process: that mode allows one browser profile per process, and every
+    // registration dialog has a profile of its own.
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -16,7 +16,9 @@
 #include "app/PreferenceSetting.h"
 #include "client/AccountBadge.h"
 #include "client/CallController.h"
+#include "client/ContactBook.h"
 #include "client/DialCommands.h"
+#include "portal/WebServerInterface.h"
 #include "sip/CallTestSupport.h"
 #include "support/TempDir.h"
 #include "ui/CallHistoryCtrl.h"
@@ -68,7 +70,9 @@ public:
 class ControllerBackend : public IPhoneBackend {
 public:
     ControllerBackend(SIP_Control& agent, CCallController& controller, CallHistory& history)
-        : agent_(agent), controller_(controller), history_(history) {}
+        : agent_(agent), controller_(controller), history_(history) {
+        portal.SetTransport([](const PortalRequest&) { return PortalReply{}; });
+    }
 
     void StartLogin(const SLoginRequest& request) override { logins.push_back(request); }
     void CancelLogin() override { ++cancels; }
@@ -100,8 +104,16 @@ public:
         ++shutdowns;
         done();
     }
+    ContactBook& Contacts() override { return book; }
+    WebServerInterface& Portal() override { return portal; }
+    std::vector<portal::CardKind>& CardKinds() override { return cardKinds; }
+    void RunBlocking(std::function<bool()> work, std::function<void(bool)> then) override { then(work()); }
 
     PreferenceSetting settings{"/dev/null"};
+    ContactBook book;
+    // No portal on this test's loopback: every request fails at once.
+    WebServerInterface portal;
+    std::vector<portal::CardKind> cardKinds;
     std::vector<SLoginRequest> logins;
     std::vector<std::string> tones;
     std::string accountClass = "黄金贵宾用户";
@@ -470,7 +482,8 @@ TEST(ResGalleryTest, MissingGalleryGivesNothingAndTheGalleryHasItsNumbers) {
     EXPECT_TRUE(none.Image(3017).isNull());
     EXPECT_TRUE(none.ToneFile(4000).isEmpty());
     ASSERT_TRUE(Gallery().Loaded());
-    for (int n : {133, 135, 3003, 3006, 3015, 3016, 3037, 3040, 3041, 3042, 3043, 3044, 188, 189}) {
+    for (int n : {133, 135, 3003, 3006, 3015, 3016, 3037, 3040, 3041, 3042, 3043, 3044, 188, 189, 160, 167, 168, 208,
+                  209, 3030, 3038}) {
         EXPECT_FALSE(Gallery().Image(n).isNull()) << n;
     }
     for (int n = 3017; n <= 3028; ++n) EXPECT_FALSE(Gallery().Image(n).isNull()) << n;
