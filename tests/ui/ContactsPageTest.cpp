@@ -77,7 +77,7 @@ struct Shown {
     QString text;
 };
 
-class ContactsPageTest : public ::testing::Test {
+class ContactsPageWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         window = std::make_unique<MainFrameDlg>(phone);
@@ -118,7 +118,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ContactsPageTest, AGroupOpensAndClosesOnItsHeaderAndRowsKeepTheirHeights) {
+TEST_F(ContactsPageWindowTest, AGroupOpensAndClosesOnItsHeaderAndRowsKeepTheirHeights) {
     const int closed = 6 * CContGrpWnd::kGroupHeight;
     EXPECT_EQ(groups->ContentHeight(), closed);
     EXPECT_FALSE(Group(0).expanded);
@@ -142,7 +142,7 @@ TEST_F(ContactsPageTest, AGroupOpensAndClosesOnItsHeaderAndRowsKeepTheirHeights)
     EXPECT_EQ(groups->CurrentGroup(), 0);
 }
 
-TEST_F(ContactsPageTest, TheScrollBarShowsOnlyWhenTheGroupsAreTallerThanThePage) {
+TEST_F(ContactsPageWindowTest, TheScrollBarShowsOnlyWhenTheGroupsAreTallerThanThePage) {
     page->Scroller()->setFixedHeight(200);
     QApplication::processEvents();
     EXPECT_FALSE(page->Scroller()->verticalScrollBar()->isVisible());
@@ -153,7 +153,7 @@ TEST_F(ContactsPageTest, TheScrollBarShowsOnlyWhenTheGroupsAreTallerThanThePage)
     EXPECT_EQ(page->Scroller()->verticalScrollBar()->singleStep(), 10);
 }
 
-TEST_F(ContactsPageTest, TheMenuFollowsWhatIsChosen) {
+TEST_F(ContactsPageWindowTest, TheMenuFollowsWhatIsChosen) {
     const QString call = "发起呼叫", sms = "发送短信", add = "新建联系人", edit = "修改联系人资料",
                   remove = "删除联系人";
     const struct {
@@ -175,7 +175,7 @@ TEST_F(ContactsPageTest, TheMenuFollowsWhatIsChosen) {
     }
 }
 
-TEST_F(ContactsPageTest, ACallFromAContactGoesThroughTheDialPanel) {
+TEST_F(ContactsPageWindowTest, ACallFromAContactGoesThroughTheDialPanel) {
     ClickHeader(0);
     ClickHeader(1);  // 家人, empty
     ClickHeader(2);  // 同事: 老周 with only his third number
@@ -205,7 +205,7 @@ TEST_F(ContactsPageTest, ACallFromAContactGoesThroughTheDialPanel) {
     }
 }
 
-TEST_F(ContactsPageTest, NewContactGoesIntoTheChosenGroupAndADuplicateNameIsRefusedAloud) {
+TEST_F(ContactsPageWindowTest, NewContactGoesIntoTheChosenGroupAndADuplicateNameIsRefusedAloud) {
     ClickHeader(2);  // 同事 is current
     Menu()["新建联系人"]->trigger();
     auto* dlg = qobject_cast<NewContactDlg*>(page->OpenDialog());
@@ -251,7 +251,7 @@ TEST_F(ContactsPageTest, NewContactGoesIntoTheChosenGroupAndADuplicateNameIsRefu
     EXPECT_EQ(Group(0).contacts.size(), 6u);
 }
 
-TEST_F(ContactsPageTest, EditingKeepsTheHiddenFieldsAndDeleteAsksFirst) {
+TEST_F(ContactsPageWindowTest, EditingKeepsTheHiddenFieldsAndDeleteAsksFirst) {
     Contact full = Named("周九", "13900000010");
     full.nickname = "小九";
     full.number2 = "02000000000";
@@ -288,7 +288,7 @@ TEST_F(ContactsPageTest, EditingKeepsTheHiddenFieldsAndDeleteAsksFirst) {
     EXPECT_EQ(groups->SelectedContact(), nullptr);
 }
 
-TEST_F(ContactsPageTest, ShortMessageToTheChosenContact) {
+TEST_F(ContactsPageWindowTest, ShortMessageToTheChosenContact) {
     ClickHeader(0);
     ClickContact(0, 3);
     Menu()["发送短信"]->trigger();
@@ -298,7 +298,7 @@ TEST_F(ContactsPageTest, ShortMessageToTheChosenContact) {
     EXPECT_TRUE(dlg->isVisible());
 }
 
-TEST_F(ContactsPageTest, TheDialPagesAddButtonTakesTheNumberIntoTheFirstGroup) {
+TEST_F(ContactsPageWindowTest, TheDialPagesAddButtonTakesTheNumberIntoTheFirstGroup) {
     ClickHeader(2);  // another group current: the dial page's button still files into 好友
     window->ShowPage(0);
     const struct {
@@ -318,7 +318,7 @@ TEST_F(ContactsPageTest, TheDialPagesAddButtonTakesTheNumberIntoTheFirstGroup) {
     }
 }
 
-TEST_F(ContactsPageTest, RechargeOpensFromTheButtonAndTheTrayMenu) {
+TEST_F(ContactsPageWindowTest, RechargeOpensFromTheButtonAndTheTrayMenu) {
     for (QAction* a : window->TrayMenu()->actions()) {
         if (a->text() == "话费充值") a->trigger();
     }
