@@ -174,6 +174,10 @@ void LogonDlg::StartOrCancel() {
                        rememberPassword_->isChecked()});
 }
 
+WebRegDlg* LogonDlg::OpenRegistration() const {
+    return registration_.data();
+}
+
 void LogonDlg::RegisterNewUser() {
     if (registration_) {
         registration_->raise();
@@ -184,7 +188,7 @@ void LogonDlg::RegisterNewUser() {
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     registration_ = dlg;
     connect(dlg, &QDialog::finished, this, [this, dlg](int) {
-        if (registration_ == dlg) registration_ = nullptr;
+        registration_ = nullptr;
         // Only an account and a password that passed the checks reach the fields.
         const auto created = dlg->NewAccount();
         if (!created) return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <functional>
 
 #include "ui/PhoneBackend.h"
@@ -51,7 +52,7 @@ public:
     // The new-user link: the web registration dialog; a registration that succeeds fills the
     // account and the password and ticks both remember boxes.
     void RegisterNewUser();
-    WebRegDlg* OpenRegistration() const { return registration_; }
+    WebRegDlg* OpenRegistration() const;
     QCheckBox* RememberAccountBox() const { return rememberAccount_; }
     QCheckBox* RememberPasswordBox() const { return rememberPassword_; }
 
@@ -85,7 +86,7 @@ private:
     CSXButton* closeButton_;
     QWidget* message_ = nullptr;
     DiagnoseDlg* diagnose_ = nullptr;
-    WebRegDlg* registration_ = nullptr;
+    QPointer<WebRegDlg> registration_;
     bool busy_ = false;
     QPoint dragFrom_;
 };

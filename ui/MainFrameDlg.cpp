@@ -267,9 +267,6 @@ void MainFrameDlg::RechargeCommand() {
         phone_.CardKinds(), isVisible() ? this : nullptr);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     recharge_ = dlg;
-    connect(dlg, &QObject::destroyed, this, [this, dlg] {
-        if (recharge_ == dlg) recharge_ = nullptr;
-    });
     dlg->setWindowModality(Qt::ApplicationModal);
     dlg->show();
 }

@@ -4,6 +4,8 @@
 // focused.
 #pragma once
 
+#include <QDialog>
+#include <QPointer>
 #include <QWidget>
 
 #include "ui/PhoneBackend.h"
@@ -14,7 +16,6 @@ class CSXButton;
 class CTrayNotifyIcon;
 class ContactsPage;
 class DialPanel;
-class QDialog;
 class LogonDlg;
 class QMenu;
 class QStackedWidget;
@@ -65,7 +66,7 @@ private:
     LogonDlg* logon_;
     DialPanel* dialPanel_;
     ContactsPage* contactPanel_;
-    QDialog* recharge_ = nullptr;
+    QPointer<QDialog> recharge_;
     QStackedWidget* pages_;
     CLabel* accountLabel_;
     CLabel* presenceLabel_;
