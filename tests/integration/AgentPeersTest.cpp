@@ -610,12 +610,16 @@ TEST_F(TwoAgents, TwoHundredCallsLeaveNoLineBehind) {
 
 namespace {
 
-// The README's run command against its local service, with the agent built here.
-TEST(Demo, RegistersCallsTheEchoNumberAndHangsUp) {
+// The README's run command against its local service (portal, kamailio behind the relay, stund,
+// the echo callee), with the agent built here.
+TEST(Demo, LogsInRegistersCallsTheEchoNumberAndHangsUp) {
     TempDir dir;
     setenv("PEXILO_DEMO_UA", PEXILO_UA, 1);
     setenv("PEXILO_DEMO_HOME", dir.File("home").c_str(), 1);
     AgentProcess demo({"/bin/bash", std::string(PEXILO_SOURCE_DIR) + "/scripts/demo"}, dir.File("demo.err"));
+    // The portal login names the relay in front of kamailio; the network check finds stund.
+    const auto logged = demo.WaitEvent("logged_in", 20000);
+    ASSERT_TRUE(logged) << demo.Output() << siptest::ReadFile(dir.File("demo.err"));
     ASSERT_TRUE(demo.WaitEvent("registered", 10000))
         << demo.Output() << siptest::ReadFile(dir.File("demo.err"));
     ASSERT_TRUE(demo.WaitEvent("answered", 10000)) << demo.Output();
@@ -624,9 +628,16 @@ TEST(Demo, RegistersCallsTheEchoNumberAndHangsUp) {
         ASSERT_TRUE(got) << demo.Output();
         EXPECT_EQ(Field(*got, "digit"), digit);
     }
+    const auto quality = demo.WaitEvent("quality", 10000);
+    ASSERT_TRUE(quality) << demo.Output();
+    EXPECT_GT(std::stoi(Field(*quality, "received")), 0) << *quality;
     ASSERT_TRUE(demo.WaitEvent("hangup", 10000)) << demo.Output();
     ASSERT_TRUE(demo.WaitEvent("exit", 10000)) << demo.Output();
     EXPECT_EQ(demo.WaitExit(10000), 0) << siptest::ReadFile(dir.File("demo.err"));
+    EXPECT_TRUE(demo.Events("login_failed").empty()) << demo.Output();
+    const auto probes = demo.Events("nat");
+    EXPECT_FALSE(probes.empty()) << demo.Output();
+    for (const std::string& probe : probes) EXPECT_NE(Field(probe, "type"), "blocked") << probe;
     unsetenv("PEXILO_DEMO_UA");
     unsetenv("PEXILO_DEMO_HOME");
 }
