@@ -9,6 +9,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QMouseEvent>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -43,6 +44,16 @@ QWidget* VisibleWidget(const QString& name) {
         for (QWidget* w : top->findChildren<QWidget*>(name)) {
             if (w->isVisible()) return w;
         }
+    }
+    return nullptr;
+}
+
+// Any widget of that name, a visible one first.
+QWidget* NamedWidget(const QString& name) {
+    if (QWidget* w = VisibleWidget(name)) return w;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == name) return top;
+        if (QWidget* w = top->findChild<QWidget*>(name)) return w;
     }
     return nullptr;
 }
@@ -108,10 +119,14 @@ void CInputScript::Run(const QString& line) {
                {"window", w ? w->window()->windowTitle() : QString()},
                {"widget", w ? w->objectName() : QString()}});
     } else if (verb == QLatin1String("text")) {
-        QWidget* w = VisibleWidget(argument);
+        QWidget* w = NamedWidget(argument);
         QString text;
         if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
         if (auto* edit = qobject_cast<QLineEdit*>(w)) text = edit->text();
-        Print({{"event", "text"}, {"name", argument}, {"text", text}, {"visible", w != nullptr}});
+        Print({{"event", "text"}, {"name", argument}, {"text", text}, {"visible", w != nullptr && w->isVisible()}});
+    } else if (verb == QLatin1String("grab")) {
+        QWidget* w = KeyTarget();
+        const bool saved = w != nullptr && w->window()->grab().save(argument, "PNG");
+        Print({{"event", "grab"}, {"saved", saved}});
     }
 }

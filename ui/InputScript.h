@@ -7,7 +7,8 @@
 //   type TEXT       types TEXT, one key per character
 //   click NAME      clicks the middle of the visible widget whose object name is NAME
 //   focus           {"event":"focus","window":TITLE,"widget":OBJECT NAME}
-//   text NAME       {"event":"text","name":NAME,"text":TEXT,"visible":BOOL}
+//   text NAME       {"event":"text","name":NAME,"text":TEXT,"visible":BOOL} (a visible one first)
+//   grab FILE       saves a picture of the active window as FILE (PNG); {"event":"grab","saved":BOOL}
 //
 // Unknown lines are ignored. Without the variable nothing is read.
 #pragma once

@@ -10,6 +10,7 @@
 #include "app/Log.h"
 #include "app/PreferenceSetting.h"
 #include "app/ProgramDirectory.h"
+#include "app/TextConversion.h"
 #include "client/CallController.h"
 #include "media/MediaLock.h"
 #include "media/StreamSet.h"
@@ -287,7 +288,8 @@ std::string CSessionBackend::AccountName() {
 }
 
 std::string CSessionBackend::AccountClass() {
-    return WebServerInterface::Instance().AccountClassName();
+    // The portal's text is in the service's narrow encoding; the windows read UTF-8.
+    return HWSW::NarrowToUtf8(WebServerInterface::Instance().AccountClassName());
 }
 
 void CSessionBackend::QueryBalance(std::function<void(bool, std::string)> done) {

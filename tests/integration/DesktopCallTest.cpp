@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <stdlib.h>
+#include <cstdlib>
 
 #include <chrono>
 #include <filesystem>
@@ -135,6 +135,14 @@ protected:
         CIniFile::WriteValue("StunServer", "127.0.0.1:" + std::to_string(stunPort), section, file);
     }
 
+    // A picture of the program's active window when PEXILO_SCREENSHOT_DIR names a folder.
+    void Snapshot(AgentProcess& program, const std::string& name) {
+        const char* folder = std::getenv("PEXILO_SCREENSHOT_DIR");
+        if (folder == nullptr || *folder == '\0') return;
+        std::filesystem::create_directories(folder);
+        Ask(program, "grab " + std::string(folder) + "/" + name + ".png", "grab");
+    }
+
     // One scripted query to the program and its answer.
     std::string Ask(AgentProcess& program, const std::string& query, const std::string& event) {
         program.Send(query);
@@ -180,14 +188,24 @@ TEST_F(DesktopCall, ReturnLogsInDigitsAndReturnCallTheToneIsHeardAndTheCallIsInT
     EXPECT_EQ(Field(focus, "window"), "Pexilo 登录") << focus;
     EXPECT_EQ(Field(focus, "widget"), "password") << focus;
     EXPECT_EQ(Field(Ask(program, "text account", "text"), "text"), "alice");
+    Snapshot(program, "program-login");
 
     program.Send("key Return");
+    // The status line tells the steps.
+    std::string status;
+    for (int i = 0; i < 100 && status.empty(); ++i) {
+        status = Field(Ask(program, "text status", "text"), "text");
+        if (status.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(status.find("......"), std::string::npos) << status;
+    Snapshot(program, "program-login-busy");
     ASSERT_TRUE(WaitForText(home + "/talk.dat", "main window shown", 30000)) << program.Output();
     const std::string log = portal->Control("log");
     EXPECT_NE(log.find("LoginByAccount"), std::string::npos) << log;
     focus = Ask(program, "focus", "focus");
     EXPECT_EQ(Field(focus, "window"), "Pexilo") << focus;
     EXPECT_EQ(Field(focus, "widget"), "numberBox") << focus;
+    Snapshot(program, "program-main-window");
 
     // The program's loudspeaker, recorded from the null sink it plays into.
     PeerProcess heard({"/usr/bin/parecord", "--device=nullsink.monitor", "--rate=8000", "--channels=1",
@@ -204,10 +222,16 @@ TEST_F(DesktopCall, ReturnLogsInDigitsAndReturnCallTheToneIsHeardAndTheCallIsInT
     ASSERT_TRUE(digit) << control.All();
     EXPECT_EQ(Field(*digit, "param"), "5");
     EXPECT_EQ(Field(Ask(program, "text statusLine", "text"), "text").rfind("通话中", 0), 0u);
+    Snapshot(program, "program-call");
     std::this_thread::sleep_for(std::chrono::seconds(4));
+    // The call clock runs on the status line.
+    const std::string talking = Field(Ask(program, "text statusLine", "text"), "text");
+    EXPECT_EQ(talking.rfind("通话中：00:00:0", 0), 0u) << talking;
+    Snapshot(program, "program-call-clock");
 
     program.Send("click hangUpButton");
     ASSERT_TRUE(control.WaitEvent("CALL_CLOSED", 10000)) << control.All();
+    Snapshot(program, "program-after-call");
     heard.Stop();
 
     // The desktop session ends: the program leaves as its exit command does and saves the history.
