@@ -95,7 +95,8 @@ protected:
         std::ofstream(dir.File("portal.json"))
             << R"({"portal_path": "/gprs/mc.asp", "accounts": [{"user": "alice", "phone": "13800138000",
             "password": "secret", "class": 2, "sip_servers": [")"
-            << relayed << R"(", ")" << relayed << R"("], "contacts": []}]})";
+            << relayed << R"(", ")" << relayed
+            << R"("], "contacts": [[2, "13900000001", "张三"], [1, "13900000002", "李四"]]}]})";
         PortalSimProcess::Options options;
         options.dataFile = dir.File("portal.json");
         portal = std::make_unique<PortalSimProcess>(options);
@@ -249,6 +250,34 @@ TEST_F(DesktopCall, ReturnLogsInDigitsAndReturnCallTheToneIsHeardAndTheCallIsInT
     std::cout << "[ tones    ] pexilo heard " << integration::kBaresipTone << " Hz at " << check.farDb << " dB in "
               << check.held << " of " << check.blocks << " blocks of 100 ms" << std::endl;
     EXPECT_GE(check.held, 20u) << wav.samples.size() << " samples";
+}
+
+// The address book at exit: after a login whose download failed, the portal's copy is left as it
+// is (the book in memory knows nothing of it); after a complete download it goes back whole.
+TEST_F(DesktopCall, TheAddressBookGoesBackAtExitOnlyAfterACompleteDownload) {
+    WriteHome();
+    const std::string before = portal->Control("book?account=alice");
+    ASSERT_NE(before.find("13900000002"), std::string::npos) << before;
+    for (const bool downloadFails : {true, false}) {
+        if (downloadFails) portal->Fault("empty", 1, "&c=2&t=16&p=");
+        std::filesystem::remove(home + "/talk.dat");  // each run's log on its own
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("PEXILO_TEST_INPUT", "1", 1);
+        AgentProcess program({PEXILO, "--home", home}, dir.File("pexilo.err"));
+        ::unsetenv("PEXILO_TEST_INPUT");
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(WaitForText(home + "/talk.dat", "login window shown", 15000));
+        program.Send("key Return");
+        ASSERT_TRUE(WaitForText(home + "/talk.dat", "main window shown", 30000)) << program.Output();
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.WaitExit(10000), 0) << downloadFails;
+        const std::string talk = ReadAll(home + "/talk.dat");
+        EXPECT_EQ(portal->Control("book?account=alice"), before) << downloadFails;
+        const bool uploaded = portal->State().find("\"uploads\": {}") == std::string::npos;
+        EXPECT_EQ(uploaded, !downloadFails) << portal->State();
+        const char* line = downloadFails ? "address book not uploaded" : "address book uploaded in 1 page(s)";
+        EXPECT_NE(talk.find(line), std::string::npos) << talk;
+    }
 }
 
 }  // namespace
