@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <cctype>
 #include <chrono>
 #include <cstdarg>
@@ -311,15 +310,19 @@ bool CPortAudioDevice::Start(FrameHandler handler, std::string& error) {
     if (in != paNoDevice) {
         PaStreamParameters params{in, 1, paInt16, Pa_GetDeviceInfo(in)->defaultLowInputLatency, nullptr};
         PaStream* stream = nullptr;
-        status = Pa_OpenStream(&stream, &params, nullptr, kSampleRate, kFrameSamples, paClipOff, nullptr, nullptr);
+        status = Pa_OpenStream(&stream, &params, nullptr, kSampleRate, kFrameSamples, paClipOff, &OnCapture, this);
         if (status == paNoError) input_ = stream;
     }
     if (status == paNoError && out != paNoDevice) {
         PaStreamParameters params{out, 1, paInt16, Pa_GetDeviceInfo(out)->defaultLowOutputLatency, nullptr};
         PaStream* stream = nullptr;
-        status = Pa_OpenStream(&stream, nullptr, &params, kSampleRate, kFrameSamples, paClipOff, nullptr, nullptr);
+        status = Pa_OpenStream(&stream, nullptr, &params, kSampleRate, kFrameSamples, paClipOff, &OnPlayout, this);
         if (status == paNoError) output_ = stream;
     }
+    handler_ = std::move(handler);
+    stop_ = false;
+    captured_.clear();
+    toPlay_.clear();
     if (status == paNoError && input_) status = Pa_StartStream(static_cast<PaStream*>(input_));
     if (status == paNoError && output_) status = Pa_StartStream(static_cast<PaStream*>(output_));
     if (status != paNoError) {
@@ -327,56 +330,81 @@ bool CPortAudioDevice::Start(FrameHandler handler, std::string& error) {
         Close();
         return false;
     }
-    handler_ = std::move(handler);
-    stop_ = false;
     thread_ = std::thread([this] { Run(); });
     return true;
 }
 
+int CPortAudioDevice::OnCapture(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                                unsigned long, void* self) {
+    auto* device = static_cast<CPortAudioDevice*>(self);
+    const auto* samples = static_cast<const std::int16_t*>(input);
+    {
+        std::lock_guard guard(device->queueLock_);
+        // The stream delivers whole frames (its buffer size is one frame); anything else is
+        // cut into frames, a partial end is padded.
+        for (unsigned long at = 0; at < frames; at += kFrameSamples) {
+            std::array<std::int16_t, kFrameSamples> frame{};
+            if (samples) std::copy_n(samples + at, std::min<unsigned long>(kFrameSamples, frames - at), frame.begin());
+            device->captured_.push_back(frame);
+            if (device->captured_.size() > kMaxQueuedFrames) device->captured_.pop_front();
+        }
+    }
+    device->frameReady_.notify_one();
+    return paContinue;
+}
+
+int CPortAudioDevice::OnPlayout(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                                unsigned long, void* self) {
+    auto* device = static_cast<CPortAudioDevice*>(self);
+    auto* samples = static_cast<std::int16_t*>(output);
+    std::lock_guard guard(device->queueLock_);
+    for (unsigned long at = 0; at < frames; at += kFrameSamples) {
+        const unsigned long n = std::min<unsigned long>(kFrameSamples, frames - at);
+        if (device->toPlay_.empty()) {
+            std::fill_n(samples + at, n, std::int16_t{0});  // nothing processed yet: silence
+        } else {
+            std::copy_n(device->toPlay_.front().begin(), n, samples + at);
+            device->toPlay_.pop_front();
+        }
+    }
+    return paContinue;
+}
+
 void CPortAudioDevice::Run() {
-    // The two directions run on their own clocks. A frame is processed whenever one has been
-    // captured; its playout waits in a short queue for room in the output stream. When the
-    // input stalls (a PulseAudio sink that went idle holds both directions back for a second
-    // or two, a device being unplugged) frames go on at the wall clock's pace with silence as
-    // the capture, so the far end keeps hearing packets and received voice keeps its place.
-    // A missing direction is handled the same way: no input is a lasting stall.
+    // The two directions run on their own clocks, each stream calling back once per frame on
+    // PortAudio's thread: the capture side queues the frame and wakes this thread, which does
+    // the engine's work and queues the playout for the output side to take (silence when the
+    // queue is empty, at most 100 ms waiting). The callbacks only copy under a lock held for
+    // that alone, so neither waits on the engine or the network. When the input stalls (a
+    // PulseAudio sink that went idle holds both directions back for a second or two, a device
+    // being unplugged) frames go on at the wall clock's pace with silence as the capture, so
+    // the far end keeps hearing packets and received voice keeps its place. A missing
+    // direction is handled the same way: no input is a lasting stall.
     using namespace std::chrono;
-    auto* input = static_cast<PaStream*>(input_);
-    auto* output = static_cast<PaStream*>(output_);
-    constexpr std::size_t kMaxQueued = 5;  // 100 ms: beyond this the oldest frames go
     constexpr auto kStall = milliseconds(100);
-    std::deque<std::array<std::int16_t, kFrameSamples>> queue;
     std::array<std::int16_t, kFrameSamples> capture{};
+    std::array<std::int16_t, kFrameSamples> playout{};
     auto lastFrame = steady_clock::now();
-    auto process = [&](bool captured) {
-        lastFrame = captured ? steady_clock::now() : lastFrame + milliseconds(20);
-        if (!captured) capture.fill(0);
-        queue.emplace_back();
-        queue.back().fill(0);
-        handler_(capture.data(), queue.back().data());
-        if (queue.size() > kMaxQueued) queue.pop_front();
-    };
+    std::unique_lock lock(queueLock_);
     while (!stop_) {
-        bool busy = false;
-        if (input && Pa_GetStreamReadAvailable(input) >= kFrameSamples) {
-            const PaError read = Pa_ReadStream(input, capture.data(), kFrameSamples);
-            if (read != paNoError && read != paInputOverflowed) capture.fill(0);
-            process(true);
-            busy = true;
-        } else if (steady_clock::now() - lastFrame > kStall) {
-            process(false);
-            busy = true;
+        const bool captured = frameReady_.wait_until(lock, lastFrame + kStall, [this] { return stop_ || !captured_.empty(); });
+        if (stop_) break;
+        if (captured) {
+            capture = captured_.front();
+            captured_.pop_front();
+            lastFrame = steady_clock::now();
+        } else {
+            capture.fill(0);
+            lastFrame += milliseconds(20);
         }
-        if (!output) {
-            queue.clear();  // nowhere to play
-        } else if (Pa_GetStreamWriteAvailable(output) >= kFrameSamples) {
-            if (!queue.empty()) {
-                Pa_WriteStream(output, queue.front().data(), kFrameSamples);
-                queue.pop_front();
-                busy = true;
-            }
+        lock.unlock();
+        playout.fill(0);
+        handler_(capture.data(), playout.data());
+        lock.lock();
+        if (output_) {
+            toPlay_.push_back(playout);
+            if (toPlay_.size() > kMaxQueuedFrames) toPlay_.pop_front();
         }
-        if (!busy) std::this_thread::sleep_for(milliseconds(2));
     }
 }
 
@@ -398,7 +426,11 @@ void CPortAudioDevice::Close() {
 }
 
 void CPortAudioDevice::Stop() {
-    stop_ = true;
+    {
+        std::lock_guard guard(queueLock_);
+        stop_ = true;
+    }
+    frameReady_.notify_all();
     if (thread_.joinable()) thread_.join();
     Close();
 }

@@ -7,7 +7,9 @@
 // (two engines in one test), so tests and benchmarks need not wait for the wall clock.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <deque>
 #include <barrier>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+struct PaStreamCallbackTimeInfo;  // PortAudio's
 
 namespace voice {
 
@@ -128,8 +132,9 @@ protected:
     void Playout(const std::int16_t*) override {}
 };
 
-// A sound card through PortAudio: one input and one output stream at 8 kHz, driven with
-// blocking reads and writes from the device's own thread.
+// A sound card through PortAudio: one input and one output stream at 8 kHz, each calling back
+// once per frame; the engine's work runs on the device's own thread, woken by each captured
+// frame (never polling).
 class CPortAudioDevice : public IAudioDevice {
 public:
     // A device is chosen by index (-1: the system's default) or, when a name is given, by the
@@ -150,8 +155,20 @@ public:
     static bool List(std::vector<SDeviceInfo>& devices, std::string& error);
 
 private:
+    // PortAudio's stream callbacks (PaStreamCallback), `self` being the device.
+    static int OnCapture(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                         unsigned long flags, void* self);
+    static int OnPlayout(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                         unsigned long flags, void* self);
     void Run();
     void Close();
+
+    // Frames waiting between the callbacks and the device thread, at most 100 ms each way.
+    static constexpr std::size_t kMaxQueuedFrames = 5;
+    std::mutex queueLock_;
+    std::condition_variable frameReady_;
+    std::deque<std::array<std::int16_t, 160>> captured_;
+    std::deque<std::array<std::int16_t, 160>> toPlay_;
 
     int inputIndex_, outputIndex_;
     std::string inputName_, outputName_;
@@ -160,7 +177,7 @@ private:
     bool initialised_ = false;
     FrameHandler handler_;
     std::thread thread_;
-    std::atomic<bool> stop_{false};
+    bool stop_ = false;  // under queueLock_
 };
 
 }  // namespace voice

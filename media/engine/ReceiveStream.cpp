@@ -13,6 +13,25 @@ constexpr std::uint64_t kSourceTimeoutFrames = 10;
 // Concealment beyond this (in samples, per request) is clamped: no request can grow the
 // output without bound.
 constexpr std::int32_t kMaxConcealSpan = 6 * kBlockSamples;
+
+// Timed playout. Packets later than this share of the window are concealed rather than have
+// everything wait for them: a rare hiccup costs a frame, not lasting delay.
+constexpr std::size_t kLatePerMille = 30;
+// Arrival times that are true times (a sound card's kernel receive times) are kept this far
+// ahead of their playout, so that arrivals falling just around a playout tick are not lost to
+// the tick's own wobble (2 ms).
+constexpr std::int32_t kWallClockMargin = 16;
+// The delay comes down a frame once it has been more than a frame and 5 ms above what the
+// window needs for a second in a row.
+constexpr std::int32_t kLowerSlack = 40;
+constexpr std::uint64_t kLowerAfterTicks = 50;
+// Never more than this above the fastest packet of the window (300 ms).
+constexpr std::int32_t kMaxAllowance = 2400;
+// A transit this far from the one before is a new timeline (a timestamp jump), not jitter:
+// what was learnt of the old one is forgotten.
+constexpr std::int32_t kTimelineJump = kSampleRate;
+// Packets seen before the delay is set by the window rather than by the first arrivals.
+constexpr std::size_t kMinTransits = 25;
 }  // namespace
 
 CReceiveStream::CReceiveStream() : jitter_(jitter_buffer_init(kFrameSamples)) {
@@ -46,8 +65,16 @@ void CReceiveStream::NewSource(std::uint32_t ssrc) {
     lastDecoder_ = nullptr;
     pcm_.clear();
     playing_ = false;
+    started_ = false;
     haveEvent_ = false;
     lastHeardTick_ = tick_;
+    ForgetTransits();
+}
+
+void CReceiveStream::ForgetTransits() {
+    transits_.clear();
+    nextTransit_ = 0;
+    excessTicks_ = 0;
 }
 
 CReceiveStream::Outcome CReceiveStream::OnPacket(const std::uint8_t* data, std::size_t size, std::uint32_t arrival) {
@@ -106,8 +133,27 @@ CReceiveStream::Outcome CReceiveStream::OnPacket(const std::uint8_t* data, std::
     entry.span = static_cast<spx_uint32_t>(samples);
     entry.sequence = packet.sequence;
     entry.user_data = static_cast<spx_uint32_t>(kind);
+    if (started_) {
+        const auto pointer = static_cast<std::uint32_t>(jitter_buffer_get_pointer_timestamp(jitter_));
+        if (static_cast<std::int32_t>(packet.timestamp + static_cast<std::uint32_t>(samples) - pointer) <= 0) {
+            ++counters_.latePackets;
+        }
+    }
     jitter_buffer_put(jitter_, &entry);  // copies the payload
     playing_ = true;
+
+    const auto transit = static_cast<std::int32_t>(arrival - packet.timestamp);
+    if (!transits_.empty()) {
+        const std::int32_t previous = transits_[(nextTransit_ + kTransitWindow - 1) % kTransitWindow];
+        if (transit - previous > kTimelineJump || previous - transit > kTimelineJump) ForgetTransits();
+    }
+    if (transits_.size() < kTransitWindow) {
+        transits_.push_back(transit);
+        nextTransit_ = transits_.size() % kTransitWindow;
+    } else {
+        transits_[nextTransit_] = transit;
+        nextTransit_ = (nextTransit_ + 1) % kTransitWindow;
+    }
     return Outcome::kAudio;
 }
 
@@ -128,6 +174,7 @@ void CReceiveStream::ResetPlayout() {
     jitter_buffer_reset(jitter_);
     pcm_.clear();
     playing_ = false;
+    started_ = false;
 }
 
 std::vector<int> CReceiveStream::TakeDigits() {
@@ -136,22 +183,17 @@ std::vector<int> CReceiveStream::TakeDigits() {
     return taken;
 }
 
-void CReceiveStream::PullFrame(std::int16_t* out) {
-    ++tick_;
-    if (!playing_) {
-        std::fill(out, out + kFrameSamples, 0);
-        return;
-    }
-    bool concealed = false;
+void CReceiveStream::Fill(std::size_t samples, bool& concealed) {
     // A few rounds at most: each round either adds samples or moves the buffer's pointer.
-    for (int round = 0; round < 8 && pcm_.size() < static_cast<std::size_t>(kFrameSamples); ++round) {
+    for (int round = 0; round < 8 && pcm_.size() < samples; ++round) {
         std::uint8_t data[kMaxPayload];
         JitterBufferPacket packet{};
         packet.data = reinterpret_cast<char*>(data);
         packet.len = sizeof data;
         spx_int32_t offset = 0;
-        const spx_int32_t wanted = kFrameSamples - static_cast<spx_int32_t>(pcm_.size());
+        const auto wanted = static_cast<spx_int32_t>(samples - pcm_.size());
         const int result = jitter_buffer_get(jitter_, &packet, wanted, &offset);
+        started_ = true;
         if (result == JITTER_BUFFER_OK) {
             IVoiceDecoder* decoder = DecoderFor(static_cast<CodecKind>(packet.user_data));
             const std::size_t size = std::min<std::size_t>(packet.len, sizeof data);
@@ -177,7 +219,46 @@ void CReceiveStream::PullFrame(std::int16_t* out) {
             concealed = true;
         }
     }
-    if (pcm_.size() < static_cast<std::size_t>(kFrameSamples)) pcm_.resize(kFrameSamples, 0);
+    if (pcm_.size() < samples) pcm_.resize(samples, 0);
+}
+
+int CReceiveStream::DelayStep(std::uint32_t now, bool wallClock) {
+    if (!started_ || transits_.size() < kMinTransits) return 0;
+    // The allowance: how long after its timestamp the sample played next is played. A packet
+    // whose transit exceeds it arrives too late.
+    const auto next = static_cast<std::uint32_t>(jitter_buffer_get_pointer_timestamp(jitter_)) -
+                      static_cast<std::uint32_t>(pcm_.size());
+    const auto allowance = static_cast<std::int32_t>(now - next);
+    sorted_.assign(transits_.begin(), transits_.end());
+    const std::size_t rank = sorted_.size() - 1 - sorted_.size() * kLatePerMille / 1000;
+    std::nth_element(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(rank), sorted_.end());
+    const std::int32_t fastest = *std::min_element(sorted_.begin(), sorted_.end());
+    const std::int32_t needed = std::min(sorted_[rank] + (wallClock ? kWallClockMargin : 0), fastest + kMaxAllowance);
+    counters_.playoutDelayMs = static_cast<std::uint32_t>(std::max(0, allowance) * 1000 / kSampleRate);
+    if (allowance < needed) {
+        excessTicks_ = 0;
+        // One frame every other tick, so a raise of several frames is never one long gap.
+        if (tick_ - lastHoldTick_ < 2) return 0;
+        lastHoldTick_ = tick_;
+        return 1;
+    }
+    if (allowance - kFrameSamples < needed + kLowerSlack) {
+        excessTicks_ = 0;
+        return 0;
+    }
+    if (++excessTicks_ < kLowerAfterTicks) return 0;
+    excessTicks_ = 0;
+    return -1;
+}
+
+void CReceiveStream::PullFrame(std::int16_t* out) {
+    ++tick_;
+    if (!playing_) {
+        std::fill(out, out + kFrameSamples, 0);
+        return;
+    }
+    bool concealed = false;
+    Fill(kFrameSamples, concealed);
     if (concealed) {
         ++counters_.concealedFrames;
         counters_.longestConcealedRun = std::max(counters_.longestConcealedRun, ++concealedRun_);
@@ -186,6 +267,54 @@ void CReceiveStream::PullFrame(std::int16_t* out) {
     }
     std::copy(pcm_.begin(), pcm_.begin() + kFrameSamples, out);
     pcm_.erase(pcm_.begin(), pcm_.begin() + kFrameSamples);
+    jitter_buffer_remaining_span(jitter_, static_cast<spx_uint32_t>(pcm_.size()));
+    jitter_buffer_tick(jitter_);
+}
+
+void CReceiveStream::PullFrame(std::int16_t* out, std::uint32_t now, bool wallClock) {
+    if (!timed_) {
+        // The buffer's own adaptation ends with the first direct call of its delay update; a
+        // late cost of almost nothing keeps it from raising the delay itself on a missing packet.
+        timed_ = true;
+        jitter_buffer_update_delay(jitter_, nullptr, nullptr);
+        spx_int32_t lateCost = 1;
+        jitter_buffer_ctl(jitter_, JITTER_BUFFER_SET_LATE_COST, &lateCost);
+    }
+    ++tick_;
+    if (!playing_) {
+        std::fill(out, out + kFrameSamples, 0);
+        return;
+    }
+    bool concealed = false;
+    const int step = DelayStep(now, wallClock);
+    if (step > 0) {
+        // Raise: a made-up frame now, everything buffered waits a frame longer.
+        scratch_.clear();
+        if (lastDecoder_) {
+            lastDecoder_->Conceal(kFrameSamples, scratch_);
+        }
+        scratch_.resize(kFrameSamples, 0);
+        std::copy(scratch_.begin(), scratch_.begin() + kFrameSamples, out);
+        ++counters_.heldFrames;
+        concealed = true;
+    } else {
+        if (step < 0) {
+            // Lower: the next frame is left out.
+            bool skippedConcealed = false;
+            Fill(kFrameSamples, skippedConcealed);
+            pcm_.erase(pcm_.begin(), pcm_.begin() + kFrameSamples);
+            ++counters_.skippedFrames;
+        }
+        Fill(kFrameSamples, concealed);
+        std::copy(pcm_.begin(), pcm_.begin() + kFrameSamples, out);
+        pcm_.erase(pcm_.begin(), pcm_.begin() + kFrameSamples);
+    }
+    if (concealed) {
+        ++counters_.concealedFrames;
+        counters_.longestConcealedRun = std::max(counters_.longestConcealedRun, ++concealedRun_);
+    } else {
+        concealedRun_ = 0;
+    }
     jitter_buffer_remaining_span(jitter_, static_cast<spx_uint32_t>(pcm_.size()));
     jitter_buffer_tick(jitter_);
 }

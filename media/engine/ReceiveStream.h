@@ -30,6 +30,10 @@ struct SReceiveCounters {
     std::uint64_t foreignSource = 0;   // another SSRC while the current one is alive
     std::uint64_t concealedFrames = 0; // frames made up because audio was missing
     std::uint64_t longestConcealedRun = 0;  // most frames made up in a row (the longest gap heard)
+    std::uint64_t latePackets = 0;     // audio that arrived after its playout time had passed
+    std::uint64_t heldFrames = 0;      // frames made up to raise the playout delay
+    std::uint64_t skippedFrames = 0;   // frames left out to lower it
+    std::uint32_t playoutDelayMs = 0;  // what the buffer allows for the path now (timed playout)
     std::uint64_t events = 0;          // telephone-event packets
 };
 
@@ -49,7 +53,15 @@ public:
     Outcome OnPacket(const std::uint8_t* data, std::size_t size, std::uint32_t arrival);
 
     // Writes the next 20 ms of playout. Silence until the first packet arrived.
+    //
+    // With `now` (on the clock of OnPacket's `arrival`) the playout delay is ours to set: it
+    // follows the transit times of the last 500 packets, so that
+    // them arrive before they are due (all but the latest 3 %), `wallClock` adding a margin of 2 ms for arrival times
+    // that are true times rather than frame ticks; it comes down one frame at a time once a
+    // second has shown it to be a frame more than needed. Without `now` the jitter buffer
+    // adapts by its own rules.
     void PullFrame(std::int16_t* out);
+    void PullFrame(std::int16_t* out, std::uint32_t now, bool wallClock);
 
     // Forgets the audio waiting for playout, so playout that starts after receiving did never
     // begins seconds behind. Statistics and the source stay.
@@ -74,6 +86,10 @@ private:
     IVoiceDecoder* DecoderFor(CodecKind kind);
     void NewSource(std::uint32_t ssrc);
     void HandleEvent(const SRtpPacket& packet);
+    void Fill(std::size_t samples, bool& concealed);
+    // +1: hold a frame back (raise the delay), -1: leave one out (lower it), 0: as it is.
+    int DelayStep(std::uint32_t now, bool wallClock);
+    void ForgetTransits();
 
     JitterBuffer_* jitter_ = nullptr;
     std::map<int, CodecKind> payloads_;
@@ -92,6 +108,16 @@ private:
     bool haveEvent_ = false;
     std::uint32_t eventTimestamp_ = 0;
     std::vector<int> digits_;
+
+    // Timed playout: transit times (arrival minus timestamp) of the latest packets.
+    static constexpr std::size_t kTransitWindow = 500;
+    std::vector<std::int32_t> transits_;
+    std::size_t nextTransit_ = 0;
+    std::vector<std::int32_t> sorted_;
+    bool timed_ = false;          // PullFrame with a clock was used: the delay is ours
+    bool started_ = false;        // a frame was taken from the buffer since it was reset
+    std::uint64_t excessTicks_ = 0;  // ticks in a row with a frame more delay than needed
+    std::uint64_t lastHoldTick_ = 0;
 
     std::vector<std::int16_t> pcm_;  // decoded samples waiting for playout
     std::vector<std::int16_t> scratch_;

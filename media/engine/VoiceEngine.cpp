@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "app/Log.h"
 #include "media/engine/Rtp.h"
@@ -84,6 +85,13 @@ std::uint64_t NtpFromUnix(const timespec& time) {
     constexpr std::uint64_t kUnixToNtp = 2208988800ULL;
     const std::uint64_t fraction = (static_cast<std::uint64_t>(time.tv_nsec) << 32) / 1000000000ULL;
     return (static_cast<std::uint64_t>(time.tv_sec) + kUnixToNtp) << 32 | fraction;
+}
+
+// How long before `now` a datagram stamped `stamp` arrived, in timestamp units (8 kHz), within
+// 0 and a second (a clock step can put a stamp on the wrong side of now).
+std::uint32_t AgeOf(const timespec& stamp, const timespec& now) {
+    const std::int64_t ns = (static_cast<std::int64_t>(now.tv_sec) - stamp.tv_sec) * 1000000000 + (now.tv_nsec - stamp.tv_nsec);
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ns, 0, 1000000000) * kSampleRate / 1000000000);
 }
 
 std::int16_t Clip(std::int32_t value) {
@@ -608,19 +616,18 @@ void CVoiceEngine::ReleaseDeviceIfIdle() {
     device->Stop();
 }
 
-void CVoiceEngine::ReceiveLocked(SChannel& c, std::uint32_t arrival) {
+void CVoiceEngine::ReceiveLocked(SChannel& c, std::uint32_t frameTime, const timespec& wallNow) {
     std::uint8_t datagram[kDatagramSize];
     for (int i = 0; i < kMaxDatagramsPerFrame; ++i) {
-        // On a sound card the kernel's receive time gives the jitter its true size: the engine
-        // only drains its sockets once per frame. Files run on their own clock instead.
+        // On a device that keeps real time the kernel's receive time gives the jitter its true
+        // size (the engine only drains its sockets once per frame): a datagram that arrived a
+        // while before this frame is dated that much before it on the device's clock. Devices
+        // that run faster than real time date everything at the frame.
         timespec stamp{};
         const ssize_t size = ReceiveStamped(c.rtpSocket, datagram, sizeof datagram, stamp);
         if (size < 0) break;
-        std::uint32_t when = arrival;
-        if (deviceRealTime_ && stamp.tv_sec != 0) {
-            when = static_cast<std::uint32_t>(static_cast<std::uint64_t>(stamp.tv_sec) * kSampleRate +
-                                              static_cast<std::uint64_t>(stamp.tv_nsec) * kSampleRate / 1000000000);
-        }
+        const std::uint32_t when =
+            deviceRealTime_ && stamp.tv_sec != 0 ? frameTime - AgeOf(stamp, wallNow) : frameTime;
         c.receive.OnPacket(datagram, static_cast<std::size_t>(size), when);
     }
     for (int d : c.receive.TakeDigits()) c.digits.push_back(d);
@@ -708,9 +715,13 @@ void CVoiceEngine::OnFrame(const std::int16_t* capture, std::int16_t* playout) {
     {
         std::lock_guard guard(lock_);
         ++frames_;
-        // Arrival time in timestamp units on the device's clock; a sound card's packets carry
-        // the kernel's receive time instead (see ReceiveLocked).
-        const auto arrival = static_cast<std::uint32_t>(frames_ * kFrameSamples);
+        // Time on the device's clock, in timestamp units: its frame count. Arrivals are dated on
+        // it too, by how long before this frame the kernel received them (ReceiveLocked); the
+        // playout delay is judged on it. A device that stalls and catches up thus finds the
+        // far end's packets that came meanwhile early, not late.
+        const auto now = static_cast<std::uint32_t>(frames_ * kFrameSamples);
+        timespec wallNow{};
+        if (deviceRealTime_) ::clock_gettime(CLOCK_REALTIME, &wallNow);
 
         // Network in, then the playout mix.
         std::int32_t mix[kFrameSamples] = {};
@@ -719,11 +730,11 @@ void CVoiceEngine::OnFrame(const std::int16_t* capture, std::int16_t* playout) {
             SChannel& c = *channel;
             if (c.receiving && c.rtpSocket >= 0) {
                 const std::size_t before = c.digits.size();
-                ReceiveLocked(c, arrival);
+                ReceiveLocked(c, now, wallNow);
                 for (std::size_t i = before; i < c.digits.size(); ++i) reported.emplace_back(number, c.digits[i]);
             }
             if (c.playing) {
-                c.receive.PullFrame(frame);
+                c.receive.PullFrame(frame, now, deviceRealTime_);
                 for (int i = 0; i < kFrameSamples; ++i) mix[i] += frame[i];
             }
         }

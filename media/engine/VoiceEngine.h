@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -133,7 +134,7 @@ private:
     void ReleaseDeviceIfIdle();
     bool DeviceNeededLocked() const;
     void OnFrame(const std::int16_t* capture, std::int16_t* playout);
-    void ReceiveLocked(SChannel& channel, std::uint32_t arrival);
+    void ReceiveLocked(SChannel& channel, std::uint32_t frameTime, const timespec& wallNow);
     void SendRtcpLocked(SChannel& channel, bool bye);
     void CloseSocketsLocked(SChannel& channel);
     void ResetProcessingLocked();

@@ -40,8 +40,11 @@ struct SDelayTrace {
 };
 
 // `arrivalMs(k)`: when packet k (sent at 20 k ms) arrives, or a negative value for a loss. The
-// playout pulls at 20 j + `pullPhaseMs`, after taking everything that arrived before.
-SDelayTrace Simulate(double seconds, const std::function<double(int)>& pullAtMs, const std::function<double(int)>& arrivalMs) {
+// playout pulls frame j at `pullAtMs(j)`, after taking everything that arrived before, and tells
+// the stream the true times (as the engine does on a sound card); `byTicks` instead gives only
+// the pull's time as every arrival's and leaves the delay to the jitter buffer's own rules.
+SDelayTrace Simulate(double seconds, const std::function<double(int)>& pullAtMs, const std::function<double(int)>& arrivalMs,
+                     bool byTicks = false) {
     CReceiveStream stream;
     std::multimap<double, int> due;  // arrival time -> packet
     const int frames = static_cast<int>(seconds * 50);
@@ -55,6 +58,7 @@ SDelayTrace Simulate(double seconds, const std::function<double(int)>& pullAtMs,
             if (at >= 0) due.emplace(at, nextSent);
         }
         while (!due.empty() && due.begin()->first <= pullAt) {
+            const double arrivedAt = due.begin()->first;
             const int k = due.begin()->second;
             due.erase(due.begin());
             std::int16_t pcm[kFrameSamples];
@@ -64,10 +68,14 @@ SDelayTrace Simulate(double seconds, const std::function<double(int)>& pullAtMs,
             std::vector<std::uint8_t> packet;
             WriteRtp(k == 0, 0, static_cast<std::uint16_t>(k), static_cast<std::uint32_t>(k * kFrameSamples), 1234, payload,
                      sizeof payload, packet);
-            stream.OnPacket(packet.data(), packet.size(), static_cast<std::uint32_t>(pullAt * 8));
+            stream.OnPacket(packet.data(), packet.size(), static_cast<std::uint32_t>((byTicks ? pullAt : arrivedAt) * 8));
         }
         std::int16_t out[kFrameSamples];
-        stream.PullFrame(out);
+        if (byTicks) {
+            stream.PullFrame(out);
+        } else {
+            stream.PullFrame(out, static_cast<std::uint32_t>(pullAt * 8), true);
+        }
         // The frame's last sample belongs to the packet heard last; its send time is 20 k ms.
         const std::int16_t level = out[kFrameSamples - 1];
         double delay = -1;
@@ -128,6 +136,38 @@ TEST(JitterDelay, StallsOfThePlayingThreadDoNotMakeTheDelayCreep) {
         EXPECT_LE(farSide.MedianMs(s, s + 60), 30) << s;
         EXPECT_LE(echo.MedianMs(s, s + 60), 30) << s;
     }
+}
+
+// Arrivals up to 2 ms before the pull that wants them, a few of them a hair after it: not one
+// of them may be lost for want of a frame of delay (the late ones are too many to conceal and
+// too few for a cost rule counting late packets to pay a frame for).
+TEST(JitterDelay, ArrivalsJustAroundThePullAreNotConcealed) {
+    std::mt19937 random(4);
+    const auto trace = Simulate(600, SteadyPull(), [&](int k) {
+        return 20.0 * k + 10 - std::uniform_real_distribution<>(-0.05, 2)(random);
+    });
+    EXPECT_LE(trace.counters.concealedFrames, 5u);
+    EXPECT_LE(trace.counters.latePackets, 5u);
+    for (int s = 0; s < 600; s += 60) EXPECT_LE(trace.MedianMs(s, s + 60), 30) << s;
+}
+
+// The far side stalls for 100 to 150 ms about every ten seconds (its packets then come in a
+// burst): about one packet in a hundred is late. Over five minutes that costs concealed frames
+// now and then, never a delay that climbs and stays.
+TEST(JitterDelay, RareHiccupsDoNotRaiseTheDelay) {
+    std::mt19937 random(5);
+    std::vector<double> stalls;  // start and length of each stall, ms
+    for (double t = 3000; t < 300000; t += std::uniform_real_distribution<>(7000, 13000)(random)) stalls.push_back(t);
+    std::vector<double> lengths;
+    for (std::size_t i = 0; i < stalls.size(); ++i) lengths.push_back(std::uniform_real_distribution<>(100, 150)(random));
+    const auto trace = Simulate(300, SteadyPull(), [&](int k) {
+        const double sent = 20.0 * k;
+        for (std::size_t i = 0; i < stalls.size(); ++i) {
+            if (sent >= stalls[i] && sent < stalls[i] + lengths[i]) return stalls[i] + lengths[i] + 0.1 * (sent - stalls[i]) / 20;
+        }
+        return sent + 1;
+    });
+    for (int s = 0; s < 300; s += 30) EXPECT_LE(trace.MedianMs(s, s + 30), 30) << s;
 }
 
 }  // namespace
