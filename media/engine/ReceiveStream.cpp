@@ -32,6 +32,9 @@ constexpr std::int32_t kMaxAllowance = 2400;
 constexpr std::int32_t kTimelineJump = kSampleRate;
 // Packets seen before the delay is set by the window rather than by the first arrivals.
 constexpr std::size_t kMinTransits = 25;
+
+// a - b on a wrapping 32-bit clock.
+std::int32_t Difference(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b); }
 }  // namespace
 
 CReceiveStream::CReceiveStream() : jitter_(jitter_buffer_init(kFrameSamples)) {
@@ -145,7 +148,8 @@ CReceiveStream::Outcome CReceiveStream::OnPacket(const std::uint8_t* data, std::
     const auto transit = static_cast<std::int32_t>(arrival - packet.timestamp);
     if (!transits_.empty()) {
         const std::int32_t previous = transits_[(nextTransit_ + kTransitWindow - 1) % kTransitWindow];
-        if (transit - previous > kTimelineJump || previous - transit > kTimelineJump) ForgetTransits();
+        const std::int32_t change = Difference(static_cast<std::uint32_t>(transit), static_cast<std::uint32_t>(previous));
+        if (change > kTimelineJump || change < -kTimelineJump) ForgetTransits();
     }
     if (transits_.size() < kTransitWindow) {
         transits_.push_back(transit);
@@ -229,20 +233,28 @@ int CReceiveStream::DelayStep(std::uint32_t now, bool wallClock) {
     const auto next = static_cast<std::uint32_t>(jitter_buffer_get_pointer_timestamp(jitter_)) -
                       static_cast<std::uint32_t>(pcm_.size());
     const auto allowance = static_cast<std::int32_t>(now - next);
-    sorted_.assign(transits_.begin(), transits_.end());
+    // Transits and the allowance are differences of two clocks with an arbitrary offset: they
+    // are compared relative to the allowance, which keeps the figures small.
+    sorted_.clear();
+    for (std::int32_t transit : transits_) {
+        sorted_.push_back(Difference(static_cast<std::uint32_t>(transit), static_cast<std::uint32_t>(allowance)));
+    }
     const std::size_t rank = sorted_.size() - 1 - sorted_.size() * kLatePerMille / 1000;
     std::nth_element(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(rank), sorted_.end());
-    const std::int32_t fastest = *std::min_element(sorted_.begin(), sorted_.end());
-    const std::int32_t needed = std::min(sorted_[rank] + (wallClock ? kWallClockMargin : 0), fastest + kMaxAllowance);
-    counters_.playoutDelayMs = static_cast<std::uint32_t>(std::max(0, allowance) * 1000 / kSampleRate);
-    if (allowance < needed) {
+    const std::int64_t fastest = *std::min_element(sorted_.begin(), sorted_.end());
+    // Both relative to the allowance: above zero the buffer needs more delay than it has.
+    const std::int64_t needed = std::min<std::int64_t>(std::int64_t{sorted_[rank]} + (wallClock ? kWallClockMargin : 0),
+                                                       fastest + kMaxAllowance);
+    counters_.playoutDelayMs =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(-fastest, 0, kSampleRate) * 1000 / kSampleRate);
+    if (needed > 0) {
         excessTicks_ = 0;
         // One frame every other tick, so a raise of several frames is never one long gap.
         if (tick_ - lastHoldTick_ < 2) return 0;
         lastHoldTick_ = tick_;
         return 1;
     }
-    if (allowance - kFrameSamples < needed + kLowerSlack) {
+    if (needed + kFrameSamples + kLowerSlack > 0) {
         excessTicks_ = 0;
         return 0;
     }

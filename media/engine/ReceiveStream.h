@@ -33,7 +33,7 @@ struct SReceiveCounters {
     std::uint64_t latePackets = 0;     // audio that arrived after its playout time had passed
     std::uint64_t heldFrames = 0;      // frames made up to raise the playout delay
     std::uint64_t skippedFrames = 0;   // frames left out to lower it
-    std::uint32_t playoutDelayMs = 0;  // what the buffer allows for the path now (timed playout)
+    std::uint32_t playoutDelayMs = 0;  // timed playout: how much longer than the window's fastest packet took audio waits
     std::uint64_t events = 0;          // telephone-event packets
 };
 
