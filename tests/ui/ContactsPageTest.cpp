@@ -266,6 +266,7 @@ TEST_F(ContactsPageWindowTest, EditingKeepsTheHiddenFieldsAndDeleteAsksFirst) {
     EXPECT_TRUE(dlg->Editing());
     EXPECT_FALSE(dlg->GroupList()->isVisible());
     EXPECT_EQ(dlg->NameEdit()->text(), "周九");
+    Screenshot(dlg, "edit_contact");
     dlg->NameEdit()->setText("周久");
     dlg->accept();
     const Contact& edited = Group(3).contacts[0];
@@ -296,6 +297,7 @@ TEST_F(ContactsPageWindowTest, ShortMessageToTheChosenContact) {
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(dlg->Recipients()->text(), "13900000004");
     EXPECT_TRUE(dlg->isVisible());
+    Screenshot(dlg, "sms_from_contacts");
 }
 
 TEST_F(ContactsPageWindowTest, TheDialPagesAddButtonTakesTheNumberIntoTheFirstGroup) {
