@@ -102,8 +102,11 @@ bool CDiagnostics::Start(const std::string& account, const std::string& password
 
 void CDiagnostics::Stop() {
     ++run_;
+    const bool wasRunning = running_;
     running_ = false;
     awaitingRegistration_ = false;
+    // A stopped run ends without a verdict; its window gets its start button back.
+    if (wasRunning) Changed(true, false);
 }
 
 void CDiagnostics::Post(const std::shared_ptr<Run>& run, std::function<void(SDiagnosticsReport&)> change, bool last,

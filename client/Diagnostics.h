@@ -50,7 +50,8 @@ public:
     // Clears the step lines and starts a run with the account and password. False (nothing
     // happens) when either is empty, a run is on, or a login is running.
     bool Start(const std::string& account, const std::string& password);
-    // Stops the running steps (the window's "结束").
+    // Stops the running steps (the window's "结束", or a login that starts); the listener hears
+    // that the run finished, without a verdict.
     void Stop();
     // The registration result the owner passes on: 200, a refusal's status, or 888 (no answer).
     void ShowRegistrationResult(int code);

@@ -213,6 +213,8 @@ void CSessionBackend::StartLogin(const SLoginRequest& request) {
     }
     settings_.rememberPassword = request.rememberPassword;
     settings_.password = request.password;
+    // The login the user asked for wins over a diagnostics run: it never runs beside one.
+    if (diagnostics_) diagnostics_->Stop();
     login_->Start(request.account, request.password);
 }
 
