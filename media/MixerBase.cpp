@@ -2,9 +2,15 @@
 
 #include <alsa/asoundlib.h>
 
+#include <mutex>
+
 #include "app/Log.h"
 
 namespace {
+
+// ALSA prints its configuration's probing failures (no card 0, no pulse server) on standard
+// error; a missing mixer is told to the log instead.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 bool HasControl(snd_mixer_elem_t* element, bool capture, CMixerBase::Control control) {
     if (!snd_mixer_selem_is_active(element)) return false;
@@ -54,6 +60,8 @@ void CMixerBase::Close() {
 
 bool CMixerBase::Bind(const std::string& device, bool capture, Control control) {
     Close();
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { snd_lib_error_set_handler(&QuietAlsa); });
     capture_ = capture;
     control_ = control;
     const std::string name = MixerNameOfDevice(device);

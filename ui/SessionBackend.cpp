@@ -113,7 +113,8 @@ CSessionBackend::CSessionBackend(PreferenceSetting& settings, QObject* parent)
 }
 
 CSessionBackend::~CSessionBackend() {
-    questions_->Close();
+    // A backend whose Open failed (the program then runs without a phone) has no questions.
+    if (questions_) questions_->Close();
     diagnostics_.reset();
     login_.reset();
     session_->Close();

@@ -158,6 +158,8 @@ void VSliderCtrl::paintEvent(QPaintEvent* event) {
     if (channel_.isNull()) return QSlider::paintEvent(event);
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
+    // A slider bound to nothing (no mixer) is drawn faded.
+    if (!isEnabled()) p.setOpacity(0.4);
     const QRect groove(0, (height() - channel_.height()) / 2, width(), channel_.height());
     p.drawPixmap(groove, channel_);
     const int thumbWidth = thumb_.isNull() ? 20 : thumb_.width();

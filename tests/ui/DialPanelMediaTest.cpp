@@ -10,18 +10,27 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "app/PreferenceSetting.h"
+#include "media/NatProbe.h"
+#include "media/StreamSet.h"
 #include "media/VideoStream.h"
+#include "support/FakeVoiceEngine.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
 #include "ui/DialPanel.h"
 #include "ui/NullBackend.h"
 #include "ui/ResGallery.h"
+#include "ui/SessionBackend.h"
 #include "ui/SkinControls.h"
 #include "ui/VideoDisplay.h"
 
@@ -242,6 +251,102 @@ TEST_F(DialPanelMixer, StartVideoShowsTheMovingTestPictureInThePreview) {
     QTest::mouseClick(panel.Video()->PreviewButton(), Qt::LeftButton);
     EXPECT_FALSE(phone.VideoPreviewRunning());
     EXPECT_FALSE(panel.Video()->isVisible());
+}
+
+std::uint16_t FreeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// One end of a video call: a stream set on the fake voice engine with the test picture as its
+// camera, on loopback ports of its own.
+struct SVideoEnd {
+    FakeVoiceEngine engine;
+    CStreamSet set{&engine};
+
+    SVideoEnd() {
+        set.SetVideoSource(kTestPatternSourceName);
+        EXPECT_TRUE(set.SetVideoCalls(true));
+        SetAudioCapability(set);
+        set.capability.address = htonl(INADDR_LOOPBACK);
+        set.capability.port = FreeUdpPort();
+        CMediaDes video = set.BasicVideo().capability;
+        video.address = htonl(INADDR_LOOPBACK);
+        video.port = FreeUdpPort();
+        set.BasicVideo().SetCapability(video);
+    }
+    ~SVideoEnd() { set.StopAllStreams(); }
+};
+
+// The program's backend with no phone opened below it: its video side is what is tested; the
+// call queries the panel makes answer as an idle phone.
+class SessionVideoBackend : public CSessionBackend {
+public:
+    using CSessionBackend::CSessionBackend;
+    bool AnyLineBusy() override { return false; }
+    bool AnyInConversation() override { return false; }
+    std::string CallStatus() override { return "空闲"; }
+};
+
+// The call screen through the program's own backend: the panel's video window is the stream
+// set's render and preview window, and a call that agreed on video shows the far end's picture.
+TEST(DialPanelVideoCall, TheFarEndsPictureAndOursShowInTheVideoWindow) {
+    SVideoEnd near, far;
+    PublishStreamSet(&near.set);
+    PreferenceSetting settings{"/dev/null"};
+    {
+        SessionVideoBackend phone(settings);
+        DialPanel panel(phone);
+        panel.resize(300, 520);
+        panel.show();
+        // The streams draw into the panel: they stop before it goes.
+        struct SStopStreams {
+            CStreamSet& set;
+            ~SStopStreams() { set.StopAllStreams(); }
+        } stopFirst{near.set};
+        EXPECT_TRUE(phone.HasVideoDevice());
+        EXPECT_FALSE(phone.CallHasVideo());
+
+        MediaDesList offer, answer;
+        ASSERT_EQ(near.set.GetLocalMediaDes(&offer, true), 0);
+        ASSERT_EQ(far.set.SetRemoteMediaDes(&offer, false), 0);
+        far.set.ApplyMediaChanges();
+        ASSERT_EQ(far.set.GetLocalMediaDes(&answer, false), 0);
+        ASSERT_EQ(near.set.SetRemoteMediaDes(&answer, true), 0);
+        near.set.ApplyMediaChanges();
+        ASSERT_TRUE(phone.CallHasVideo());
+        panel.OnCallEvent("answered", "");
+        ASSERT_TRUE(panel.Video()->isVisible());
+
+        CVideoArea* received = panel.Video()->Received();
+        CVideoArea* local = panel.Video()->Local();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return received->FramesShown() >= 10 && local->FramesShown() >= 10; }, 15000))
+            << received->FramesShown() << " received, " << local->FramesShown() << " local";
+        EXPECT_EQ(received->Picture().size(), QSize(352, 288));
+        std::set<QRgb> colours;
+        const QImage picture = received->Picture();
+        for (int y = 0; y < picture.height(); y += 8) {
+            for (int x = 0; x < picture.width(); x += 8) colours.insert(picture.pixel(x, y));
+        }
+        EXPECT_GT(colours.size(), 50u);
+        // The preview's button does not take the camera from the call.
+        QTest::mouseClick(panel.Video()->PreviewButton(), Qt::LeftButton);
+        EXPECT_TRUE(near.set.BasicVideo().txOn);
+        Snapshot(&panel, "dial-panel-video-call");
+
+        near.set.StopAllStreams();
+        panel.OnCallEvent("hangup", "", "remote");
+        EXPECT_FALSE(panel.Video()->isVisible());
+    }
+    PublishStreamSet(nullptr);
 }
 
 // A window that cannot keep up sees the newest picture, not a queue of old ones.
