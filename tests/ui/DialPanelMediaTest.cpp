@@ -293,6 +293,8 @@ public:
     bool AnyLineBusy() override { return false; }
     bool AnyInConversation() override { return false; }
     std::string CallStatus() override { return "空闲"; }
+    CallHistory& History() override { return history; }
+    CallHistory history;
 };
 
 // The call screen through the program's own backend: the panel's video window is the stream
