@@ -396,7 +396,10 @@ void SIP_Control::OnInvite(CSipMessage& m, std::int32_t line, bool created, std:
     if (created) {
         for (const CCallLine& l : lines_.Lines()) {
             if (l.lineId != line && l.state != e_idle) {
-                SendResponse2(486, line);
+                // Refused and forgotten: the answer is not kept for retransmission either. A
+                // lost 486 goes out again when the caller's INVITE does (RFC 3261 17.1.1.2), and
+                // a flood of INVITEs during a call holds no memory.
+                SendResponseByMsg(486, m);
                 lines_.RemoveById(line);
                 currentLine_ = before;  // the call in progress stays the current one
                 return;

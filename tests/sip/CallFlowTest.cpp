@@ -416,10 +416,16 @@ TEST_F(CallFlowTest, HostileOrStrayRequests) {
 TEST_F(CallFlowTest, InviteFloodDuringCallIsRefusedAndLeavesNoLine) {
     Talking();
     const std::int32_t line = agent.CurrentLine();
+    const std::size_t kept = agent.Retrans().Size();
     for (int i = 0; i < 20; ++i) {
         FromServer(FarRequest("INVITE", "flood-" + std::to_string(i) + "@127.0.0.1", 1, {}, true));
-        EXPECT_EQ(StartLine(Next()), "SIP/2.0 486 BusyHere");
+        const std::string busy = Next();
+        EXPECT_EQ(StartLine(busy), "SIP/2.0 486 BusyHere");
+        EXPECT_EQ(siptest::HeaderLine(busy, "Call-ID"), "Call-ID: flood-" + std::to_string(i) + "@127.0.0.1");
+        EXPECT_NE(TagOf(siptest::HeaderLine(busy, "To")), "");
     }
+    // No answer is kept for retransmission: a flood holds no memory.
+    EXPECT_EQ(agent.Retrans().Size(), kept);
     EXPECT_EQ(agent.LineCount(), 1u);
     EXPECT_EQ(agent.CurrentLine(), line);
     EXPECT_EQ(agent.LineState(1), e_talking);
