@@ -2,18 +2,23 @@
 # Figures of the desktop program under a virtual display (xvfb-run) or the offscreen platform:
 #   - start to the login window shown (the log's "login window shown" line), median of 5 starts;
 #   - resident memory and CPU of the idle login window over 30 s (ticks from /proc);
-#   - with --login (a PRESET.DAT in --home holding the remembered account of a local service):
-#     Return pressed to "main window shown", RSS and CPU of the idle registered window.
-# Usage: bench/window_figures.sh [--pexilo PATH] [--seconds N]
+#   - with --login: the demo's local service (scripts/demo with a display: portal simulator,
+#     kamailio behind the relay, stund, the echo callee 9999) and pexilo on it, driven by its
+#     scripted input (PEXILO_TEST_INPUT): Return pressed to "main window shown" (portal login,
+#     network check, registration), RSS and CPU of the idle registered window, then RSS and CPU
+#     during a call to the echo.
+# Usage: bench/window_figures.sh [--pexilo PATH] [--seconds N] [--login]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pexilo="build/default/ui/pexilo"
 seconds=30
+login=0
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --pexilo) pexilo="$2"; shift 2 ;;
         --seconds) seconds="$2"; shift 2 ;;
-        *) echo "usage: $0 [--pexilo PATH] [--seconds N]" >&2; exit 2 ;;
+        --login) login=1; shift ;;
+        *) echo "usage: $0 [--pexilo PATH] [--seconds N] [--login]" >&2; exit 2 ;;
     esac
 done
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
@@ -50,4 +55,47 @@ c1=$(cpu_ticks "$pid")
 echo "login_window_idle rss_kb=$(rss_kb "$pid") cpu_percent=$(awk -v d=$((c1 - c0)) -v t="$tick" -v s="$seconds" 'BEGIN {printf "%.2f", 100 * d / t / s}')"
 kill "$pid"
 wait "$pid" 2>/dev/null || true
+rm -rf "$home"
+
+[[ $login -eq 1 ]] || exit 0
+
+# The registered window on the demo's local service. The demo opens pexilo when it sees a display;
+# under the offscreen platform the display is only that sign.
+home=$(mktemp -d)
+fifo="$home/input"
+mkfifo "$fifo"
+DISPLAY="${DISPLAY:-:0}" PEXILO_TEST_INPUT=1 PEXILO_DEMO_HOME="$home" PEXILO_DEMO_PEXILO="$PWD/$pexilo" \
+    bash scripts/demo <"$fifo" >"$home/demo.out" 2>&1 &
+demo=$!
+exec 3>"$fifo"
+wait_log "$home/talk.dat" "login window shown" || { echo "no login window" >&2; kill "$demo"; exit 1; }
+pid=""
+for _ in $(seq 1 100); do
+    pid=$(pgrep -n -f -- "--home $home\$" || true)
+    [[ -n "$pid" ]] && break
+    sleep 0.05
+done
+sleep 1
+t0=$(now_ms)
+echo "key Return" >&3
+wait_log "$home/talk.dat" "main window shown" || { echo "no registration" >&2; kill "$pid" "$demo"; exit 1; }
+echo "login_to_registered_ms $(( $(now_ms) - t0 ))"
+sleep 2
+c0=$(cpu_ticks "$pid")
+sleep "$seconds"
+c1=$(cpu_ticks "$pid")
+echo "registered_idle rss_kb=$(rss_kb "$pid") cpu_percent=$(awk -v d=$((c1 - c0)) -v t="$tick" -v s="$seconds" 'BEGIN {printf "%.2f", 100 * d / t / s}')"
+echo "type 9999" >&3
+echo "key Return" >&3
+sleep 3
+echo "text statusLine" >&3
+c0=$(cpu_ticks "$pid")
+sleep 5
+c1=$(cpu_ticks "$pid")
+echo "in_call status=$(grep -o '"name":"statusLine","text":"[^"]*"' "$home/demo.out" | tail -1 | sed 's/.*"text":"//; s/"$//') rss_kb=$(rss_kb "$pid") cpu_percent=$(awk -v d=$((c1 - c0)) -v t="$tick" 'BEGIN {printf "%.2f", 100 * d / t / 5}')"
+echo "click hangUpButton" >&3
+sleep 1
+kill "$pid" 2>/dev/null || true
+exec 3>&-
+wait "$demo" 2>/dev/null || true
 rm -rf "$home"
