@@ -23,8 +23,7 @@
 
 namespace {
 
-// The service's hot line and rate page: configuration, fictitious until a service sets them.
-constexpr const char* kHotLine = "95000";
+// The service's rate page (its hot line is the portal configuration's key HotLine).
 constexpr const char* kRatePath = "/dftRate.do?operate=findStandRate&front=front";
 
 }  // namespace
@@ -127,7 +126,7 @@ bool CSessionBackend::Open(std::string* error) {
     login_ = std::make_unique<CLoginSequence>(*session_, WebServerInterface::Instance(), *questions_);
     // A STUN server of the installation's own stays for every login.
     login_->SetFixedStunServer(settings_.ApplyFixedStunServer());
-    session_->LoadContacts(ModuleDirectory(), kHotLine);
+    session_->LoadContacts(ModuleDirectory(), HotLineNumber());
     return true;
 }
 
@@ -320,7 +319,7 @@ void CSessionBackend::OpenFindPassword() {
 }
 
 std::string CSessionBackend::HotLineNumber() {
-    return kHotLine;
+    return WebServerInterface::Instance().Config().hotLine;
 }
 
 ContactBook& CSessionBackend::Contacts() {
