@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/TempDir.h"
 
@@ -62,3 +65,27 @@ private:
     pid_t keeper_ = -1;
     std::string socket_;
 };
+
+// Runs a command (pactl, to read or move the server's controls as another program would) and
+// returns what it printed, standard error included.
+inline std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// The per-channel volumes pactl prints for a sink or source, in PulseAudio units (65536 is 100 %).
+inline std::vector<long> PulseVolumes(const std::string& what, const std::string& name) {
+    const std::string text = Shell("pactl get-" + what + "-volume " + name);
+    std::vector<long> volumes;
+    static const std::regex value(R"(:\s*(\d+) /)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), value); it != std::sregex_iterator();
+         ++it) {
+        volumes.push_back(std::stol((*it)[1]));
+    }
+    return volumes;
+}

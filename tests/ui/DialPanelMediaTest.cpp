@@ -60,28 +60,6 @@ void Snapshot(QWidget* w, const char* name) {
     w->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
 }
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-// The per-channel volumes pactl prints, in PulseAudio units (65536 is 100 %).
-std::vector<long> PulseVolumes(const std::string& what, const std::string& name) {
-    const std::string text = Shell("pactl get-" + what + "-volume " + name);
-    std::vector<long> volumes;
-    static const std::regex value(R"(:\s*(\d+) /)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), value); it != std::sregex_iterator();
-         ++it) {
-        volumes.push_back(std::stol((*it)[1]));
-    }
-    return volumes;
-}
-
 // A phone without calls whose video is one real stream with a chosen source, and whose mixer
 // device and call video the test sets.
 class MediaBackend : public CNullBackend {
