@@ -312,6 +312,16 @@ void ContactsPage::Refresh() {
     groups_->Refresh();
 }
 
+// A dialog of the page: its messages go where the page's go, it is the one open dialog, and it
+// goes away when closed.
+template <typename Dialog>
+void ContactsPage::ShowDialog(Dialog* dlg) {
+    dlg->SetMessenger(messenger_);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dialog_ = dlg;
+    dlg->open();
+}
+
 void ContactsPage::CallCommand() {
     const Contact* contact = groups_->SelectedContact();
     if (contact == nullptr) return;
@@ -328,10 +338,7 @@ void ContactsPage::MessageCommand() {
             phone.RunBlocking(std::move(work), std::move(then));
         },
         Q(contact->DialNumber()), window());
-    dlg->SetMessenger(messenger_);
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
-    dialog_ = dlg;
-    dlg->open();
+    ShowDialog(dlg);
 }
 
 void ContactsPage::NewCommand() {
@@ -370,10 +377,7 @@ void ContactsPage::OpenNewContact(const QString& number, const QString& preset) 
             return true;
         },
         window());
-    dlg->SetMessenger(messenger_);
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
-    dialog_ = dlg;
-    dlg->open();
+    ShowDialog(dlg);
 }
 
 void ContactsPage::EditCommand() {
@@ -389,10 +393,7 @@ void ContactsPage::EditCommand() {
             return true;
         },
         window());
-    dlg->SetMessenger(messenger_);
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
-    dialog_ = dlg;
-    dlg->open();
+    ShowDialog(dlg);
 }
 
 void ContactsPage::DeleteCommand() {

@@ -128,6 +128,8 @@ signals:
 private:
     void OpenNewContact(const QString& number, const QString& presetGroup);
     void Ask(const QString& title, const QString& text, std::function<void()> yes);
+    template <typename Dialog>
+    void ShowDialog(Dialog* dlg);
 
     IPhoneBackend& phone_;
     CLabel* title_;
