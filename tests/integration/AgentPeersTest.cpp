@@ -76,11 +76,7 @@ public:
     std::uint16_t Relay(bool relayed) {
         if (!relayed) return port;
         const std::uint16_t relayPort = siptest::FreeUdpPort();
-        relay = std::make_unique<PeerProcess>(
-            std::vector<std::string>{"/usr/bin/python3", "-u", kRelay, "--listen",
-                                     "127.0.0.1:" + std::to_string(relayPort), "--upstream",
-                                     "127.0.0.1:" + std::to_string(port)},
-            dir_.File("relay.out"));
+        relay = integration::StartRelay(kRelay, relayPort, port, dir_.File("relay.out"));
         EXPECT_TRUE(relay->Started());
         EXPECT_TRUE(integration::WaitUntilBound(relayPort, 5000)) << relay->Log();
         return relayPort;

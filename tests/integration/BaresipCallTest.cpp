@@ -56,10 +56,8 @@ protected:
         ASSERT_FALSE(program.empty()) << "kamailio is missing (scripts/setup)";
         kamailioPort = siptest::FreeUdpPort();
         WriteKamailioConfig(dir.File("kamailio.cfg"), "127.0.0.1", kamailioPort, siptest::FreeUdpPort());
-        kamailio = std::make_unique<PeerProcess>(
-            std::vector<std::string>{program, "-f", dir.File("kamailio.cfg"), "-DD", "-E", "-w",
-                                     dir.path().string(), "-Y", dir.path().string(), "-m", "32", "-M", "4"},
-            dir.File("kamailio.out"));
+        kamailio = integration::StartKamailio(program, dir.File("kamailio.cfg"), dir.path().string(),
+                                              dir.File("kamailio.out"));
         ASSERT_TRUE(kamailio->Started());
         ASSERT_TRUE(integration::WaitUntilBound(kamailioPort, 10000)) << kamailio->Log();
     }

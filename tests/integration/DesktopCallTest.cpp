@@ -73,17 +73,12 @@ protected:
         ASSERT_NE(cfg.find(bob), std::string::npos);
         cfg.replace(cfg.find(bob), bob.size(), bob + "\n    $sht(users=>" + kCallee + ") = \"secret\";");
         WriteAll(dir.File("kamailio.cfg"), cfg);
-        server = std::make_unique<PeerProcess>(
-            std::vector<std::string>{kamailio, "-f", dir.File("kamailio.cfg"), "-DD", "-E", "-w", dir.path().string(),
-                                     "-Y", dir.path().string(), "-m", "32", "-M", "4"},
-            dir.File("kamailio.out"));
+        server = integration::StartKamailio(kamailio, dir.File("kamailio.cfg"), dir.path().string(),
+                                            dir.File("kamailio.out"));
         ASSERT_TRUE(integration::WaitUntilBound(sipPort, 10000)) << server->Log();
 
         relayPort = siptest::FreeUdpPort();
-        relay = std::make_unique<PeerProcess>(
-            std::vector<std::string>{"/usr/bin/python3", "-u", kRelay, "--listen", "127.0.0.1:" + std::to_string(relayPort),
-                                     "--upstream", "127.0.0.1:" + std::to_string(sipPort)},
-            dir.File("relay.out"));
+        relay = integration::StartRelay(kRelay, relayPort, sipPort, dir.File("relay.out"));
         ASSERT_TRUE(integration::WaitUntilBound(relayPort, 5000)) << relay->Log();
 
         stunPort = siptest::FreeUdpPort();

@@ -73,16 +73,11 @@ protected:
         cfg = std::regex_replace(cfg, std::regex("@ECHO@"), "9999");
         cfg = std::regex_replace(cfg, std::regex("@ECHO_PORT@"), std::to_string(siptest::FreeUdpPort()));
         std::ofstream(dir.File("kamailio.cfg")) << cfg;
-        server = std::make_unique<PeerProcess>(
-            std::vector<std::string>{kamailio, "-f", dir.File("kamailio.cfg"), "-DD", "-E", "-w", dir.path().string(),
-                                     "-Y", dir.path().string(), "-m", "32", "-M", "4"},
-            dir.File("kamailio.out"));
+        server = integration::StartKamailio(kamailio, dir.File("kamailio.cfg"), dir.path().string(),
+                                            dir.File("kamailio.out"));
         ASSERT_TRUE(integration::WaitUntilBound(sipPort, 10000)) << server->Log();
         relayPort = siptest::FreeUdpPort();
-        relay = std::make_unique<PeerProcess>(
-            std::vector<std::string>{"/usr/bin/python3", "-u", kRelay, "--listen", "127.0.0.1:" + std::to_string(relayPort),
-                                     "--upstream", "127.0.0.1:" + std::to_string(sipPort)},
-            dir.File("relay.out"));
+        relay = integration::StartRelay(kRelay, relayPort, sipPort, dir.File("relay.out"));
         ASSERT_TRUE(integration::WaitUntilBound(relayPort, 5000)) << relay->Log();
         stunPort = siptest::FreeUdpPort();
         stun = std::make_unique<integration::StunServerProcess>("127.0.0.1", "127.0.0.2", stunPort,

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -115,6 +116,27 @@ inline bool WaitUntilBound(std::uint16_t port, int timeoutMs, std::uint32_t addr
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+// kamailio in the foreground on `config`, with its working and runtime files in `dir` and
+// `sharedMb` megabytes of shared memory; the caller waits until its port is bound.
+inline std::unique_ptr<PeerProcess> StartKamailio(const std::string& program, const std::string& config,
+                                                  const std::string& dir, const std::string& log,
+                                                  const std::string& sharedMb = "32") {
+    return std::make_unique<PeerProcess>(std::vector<std::string>{program, "-f", config, "-DD", "-E", "-w",
+                                                                  dir, "-Y", dir, "-m", sharedMb, "-M", "4"},
+                                         log);
+}
+
+// The scrambling relay (`script`) from 127.0.0.1:`listen` to the server at 127.0.0.1:`upstream`;
+// the caller waits until its port is bound.
+inline std::unique_ptr<PeerProcess> StartRelay(const std::string& script, std::uint16_t listen,
+                                               std::uint16_t upstream, const std::string& log) {
+    return std::make_unique<PeerProcess>(
+        std::vector<std::string>{"/usr/bin/python3", "-u", script, "--listen",
+                                 "127.0.0.1:" + std::to_string(listen), "--upstream",
+                                 "127.0.0.1:" + std::to_string(upstream)},
+        log);
 }
 
 inline std::string FindProgram(const std::vector<std::string>& candidates) {

@@ -135,10 +135,8 @@ protected:
         cfg = std::regex_replace(cfg, std::regex("@PORT@"), std::to_string(serverPort));
         cfg = std::regex_replace(cfg, std::regex("@MIN_EXPIRES@"), std::to_string(minExpires));
         std::ofstream(dir.File("kamailio.cfg")) << cfg;
-        server = std::make_unique<PeerProcess>(
-            std::vector<std::string>{kamailio, "-f", dir.File("kamailio.cfg"), "-DD", "-E", "-w",
-                                     dir.path().string(), "-Y", dir.path().string(), "-m", "16", "-M", "4"},
-            dir.File("kamailio.out"));
+        server = integration::StartKamailio(kamailio, dir.File("kamailio.cfg"), dir.path().string(),
+                                            dir.File("kamailio.out"), "16");
         ASSERT_TRUE(server->Started());
         ASSERT_TRUE(integration::WaitUntilBound(serverPort, 10000)) << server->Log();
     }
@@ -147,11 +145,7 @@ protected:
     std::uint16_t StartRelayIfAsked(bool relayed) {
         if (!relayed) return serverPort;
         const std::uint16_t relayPort = siptest::FreeUdpPort();
-        relay = std::make_unique<PeerProcess>(
-            std::vector<std::string>{"/usr/bin/python3", "-u", kRelay, "--listen",
-                                     "127.0.0.1:" + std::to_string(relayPort), "--upstream",
-                                     "127.0.0.1:" + std::to_string(serverPort)},
-            dir.File("relay.out"));
+        relay = integration::StartRelay(kRelay, relayPort, serverPort, dir.File("relay.out"));
         EXPECT_TRUE(relay->Started());
         EXPECT_TRUE(integration::WaitUntilBound(relayPort, 5000)) << relay->Log();
         return relayPort;
