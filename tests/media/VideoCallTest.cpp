@@ -13,6 +13,7 @@
 
 #include "media/NatProbe.h"
 #include "media/StreamSet.h"
+#include "sip/UdpTestPeer.h"
 #include "support/FakeVoiceEngine.h"
 
 namespace {
@@ -40,18 +41,6 @@ private:
     std::vector<SVideoFrame> frames_;
 };
 
-std::uint16_t FreeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // One end of the call: a stream set on the fake voice engine with the test pattern as camera,
 // audio and video on loopback ports of its own.
 struct SEnd {
@@ -64,10 +53,10 @@ struct SEnd {
         EXPECT_TRUE(set.SetVideoCalls(true));
         SetAudioCapability(set);
         set.capability.address = htonl(INADDR_LOOPBACK);
-        set.capability.port = FreeUdpPort();
+        set.capability.port = siptest::FreeUdpPort();
         CMediaDes video = set.BasicVideo().capability;
         video.address = htonl(INADDR_LOOPBACK);
-        video.port = FreeUdpPort();
+        video.port = siptest::FreeUdpPort();
         video.videoCodecs = videoCodecs;
         set.BasicVideo().SetCapability(video);
         set.BasicVideo().SetRenderWindow(&window);

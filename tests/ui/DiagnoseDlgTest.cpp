@@ -11,18 +11,12 @@
 #include <QtTest/QTest>
 
 #include "app/PreferenceSetting.h"
+#include "support/Screenshot.h"
 #include "ui/DiagnoseDlg.h"
 #include "ui/LogonDlg.h"
 #include "ui/NullBackend.h"
 
 namespace {
-
-void Snapshot(QWidget* w, const QString& name) {
-    const QByteArray dir = qgetenv("PEXILO_SCREENSHOT_DIR");
-    if (dir.isEmpty()) return;
-    QDir().mkpath(QString::fromUtf8(dir));
-    w->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
-}
 
 // A phone whose diagnostics the test plays: it notes the runs and hands out the listener.
 class DiagnosticsBackend : public CNullBackend {

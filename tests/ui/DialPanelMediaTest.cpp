@@ -24,8 +24,10 @@
 #include "media/NatProbe.h"
 #include "media/StreamSet.h"
 #include "media/VideoStream.h"
+#include "sip/UdpTestPeer.h"
 #include "support/FakeVoiceEngine.h"
 #include "support/PulseServer.h"
+#include "support/Screenshot.h"
 #include "support/TempDir.h"
 #include "ui/DialPanel.h"
 #include "ui/NullBackend.h"
@@ -52,13 +54,6 @@ struct SPluginLeaksIgnored {
     }
 #endif
 };
-
-void Snapshot(QWidget* w, const char* name) {
-    const QByteArray dir = qgetenv("PEXILO_SCREENSHOT_DIR");
-    if (dir.isEmpty()) return;
-    QDir().mkpath(QString::fromUtf8(dir));
-    w->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
-}
 
 // A phone without calls whose video is one real stream with a chosen source, and whose mixer
 // device and call video the test sets.
@@ -231,18 +226,6 @@ TEST_F(DialPanelMixer, StartVideoShowsTheMovingTestPictureInThePreview) {
     EXPECT_FALSE(panel.Video()->isVisible());
 }
 
-std::uint16_t FreeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // One end of a video call: a stream set on the fake voice engine with the test picture as its
 // camera, on loopback ports of its own.
 struct SVideoEnd {
@@ -254,10 +237,10 @@ struct SVideoEnd {
         EXPECT_TRUE(set.SetVideoCalls(true));
         SetAudioCapability(set);
         set.capability.address = htonl(INADDR_LOOPBACK);
-        set.capability.port = FreeUdpPort();
+        set.capability.port = siptest::FreeUdpPort();
         CMediaDes video = set.BasicVideo().capability;
         video.address = htonl(INADDR_LOOPBACK);
-        video.port = FreeUdpPort();
+        video.port = siptest::FreeUdpPort();
         set.BasicVideo().SetCapability(video);
     }
     ~SVideoEnd() { set.StopAllStreams(); }

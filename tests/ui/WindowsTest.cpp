@@ -20,6 +20,7 @@
 #include "client/DialCommands.h"
 #include "portal/WebServerInterface.h"
 #include "sip/CallTestSupport.h"
+#include "support/Screenshot.h"
 #include "support/TempDir.h"
 #include "ui/CallHistoryCtrl.h"
 #include "ui/DialPanel.h"
@@ -41,14 +42,6 @@ std::string NameOf(const Event& e) {
     } else {
         return e.Name();
     }
-}
-
-// Saves a picture of a window when PEXILO_SCREENSHOT_DIR names a folder.
-void Snapshot(QWidget* w, const char* name) {
-    const QByteArray dir = qgetenv("PEXILO_SCREENSHOT_DIR");
-    if (dir.isEmpty()) return;
-    QDir().mkpath(QString::fromUtf8(dir));
-    w->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
 }
 
 class RecordingMedia : public ICallMediaControl {
