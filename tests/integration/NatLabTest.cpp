@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -167,6 +169,52 @@ TEST(NatLabHolePunch, PeerOutsideAnswersThroughThePinhole) {
     EXPECT_TRUE(burst.Result().answered);
     EXPECT_LT(burst.Result().cycles, 200);
     ::close(peer);
+}
+
+// A peer that starts its stream before the burst leaves: its datagrams are dropped at the router
+// without taking the client's port, so the burst still goes out from the announced mapping and the
+// stream comes in through the pinhole. (Answering the INVITE's 200 with ACK is what starts such a
+// peer's stream, and the ACK's way through the proxy is not always longer than the burst's start.)
+TEST(NatLabHolePunch, PeerSendingFirstStillGetsTheMappedPort) {
+    ASSERT_EQ(::geteuid(), 0u) << "the NAT lab needs root for its network namespaces";
+    TempDir dir;
+    NatLab lab("cone", dir.File("lab.log"));
+    ASSERT_TRUE(lab.ok()) << ReadAll(dir.File("lab.log"));
+    const int peer = BoundSocket(lab, "srv", "198.18.0.2", 40000);
+    ASSERT_GE(peer, 0);
+    sockaddr_in mapped{};
+    mapped.sin_family = AF_INET;
+    mapped.sin_port = htons(30000);
+    mapped.sin_addr.s_addr = htonl(kRouterOutside);
+    std::atomic<bool> stop{false};
+    std::thread stream([&] {
+        while (!stop) {
+            ::sendto(peer, "RTP", 3, 0, reinterpret_cast<const sockaddr*>(&mapped), sizeof mapped);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    CHolePunch burst;
+    bool started = false;
+    lab.InClient([&] { started = burst.Start(0x0A4D0102, 30000, 0xC6120002, 40000, SHolePunchTiming{}); });
+    EXPECT_TRUE(started);
+    sockaddr_in from{};
+    if (started) {
+        pollfd p{peer, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 10000), 1) << "nothing of the burst came through the NAT";
+        char buffer[64];
+        socklen_t length = sizeof from;
+        ::recvfrom(peer, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
+        burst.Join();
+    }
+    stop = true;
+    stream.join();
+    ::close(peer);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(ntohs(from.sin_port), 30000);
+    EXPECT_TRUE(burst.Result().answered);
+    EXPECT_LT(burst.Result().cycles, 200);
 }
 
 }  // namespace

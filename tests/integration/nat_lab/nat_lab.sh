@@ -4,7 +4,11 @@
 #   PREFIX-cli 10.77.1.2  ->  PREFIX-rtr 10.77.1.1 | 198.18.0.1 (MASQUERADE)  ->  PREFIX-srv 198.18.0.2, 198.18.0.3
 #
 # "cone" masquerades keeping the source port where it can, as Linux does; "symmetric" adds
-# --random-fully, so every destination gets a mapping of its own. Needs root, ip and iptables.
+# --random-fully, so every destination gets a mapping of its own. Like a home router, the router
+# drops what arrives from outside unasked: a datagram that reached the router before the client's
+# first one towards that peer would otherwise leave a connection-tracking entry that takes the
+# client's port, and the client's own datagram would then be mapped to another port.
+# Needs root, ip and iptables.
 #
 #   nat_lab.sh up PREFIX cone|symmetric
 #   nat_lab.sh down PREFIX
@@ -52,6 +56,9 @@ up)
   random=()
   if [ "$mode" = symmetric ]; then random=(--random-fully); fi
   ip netns exec "$prefix-rtr" iptables -t nat -A POSTROUTING -o "$prefix-s1" -j MASQUERADE "${random[@]}"
+  for chain in INPUT FORWARD; do
+    ip netns exec "$prefix-rtr" iptables -A "$chain" -i "$prefix-s1" -m conntrack --ctstate NEW -j DROP
+  done
   ;;
 down)
   down
