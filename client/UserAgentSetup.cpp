@@ -6,7 +6,9 @@
 bool ConfigureUserAgent(CUserAgentCore& agent, const PreferenceSetting& settings) {
     const std::uint32_t server = ParseDotted(settings.sipServer);
     agent.SetServer(server, settings.sipServerPort);
-    agent.SetListen(settings.localSipPort, ParseDotted(settings.localAddress));
+    // Bound to the selected local address (the pinned one when pinned), so that moving to the
+    // next address after a REGISTER without answer really sends from that address.
+    agent.SetListen(settings.localSipPort, ParseDotted(LocalAddresses().CurrentLocalAddress()));
     agent.SetT1(settings.t1);
     agent.SetWireScramble(settings.wireScramble);
     SRegistrationAccount account;

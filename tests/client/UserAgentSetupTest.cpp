@@ -10,7 +10,7 @@
 
 namespace {
 
-class UserAgentSetup : public ::testing::TestWithParam<bool> {
+class UserAgentSetupBase : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetPublicValues();
@@ -25,12 +25,17 @@ protected:
         settings.localAddress = "127.0.0.1";
         PublishPreferences(&settings);
     }
-    void TearDown() override { PublishPreferences(nullptr); }
+    void TearDown() override {
+        LocalAddresses().Assign({});
+        PublishPreferences(nullptr);
+    }
 
     TempDir dir;
     PreferenceSetting settings{dir.File("PRESET.DAT")};
     siptest::UdpTestPeer server;
 };
+
+class UserAgentSetup : public UserAgentSetupBase, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(UserAgentSetup, RegisterReachesTheServerInTheConfiguredFormat) {
     settings.wireScramble = GetParam();
@@ -47,6 +52,26 @@ TEST_P(UserAgentSetup, RegisterReachesTheServerInTheConfiguredFormat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WireScramble, UserAgentSetup, ::testing::Bool());
+
+// Nothing pinned, two local addresses and the second selected (as after a REGISTER without
+// answer): the REGISTER leaves from the second one and names it.
+TEST_F(UserAgentSetupBase, TheTransportSendsFromTheSelectedLocalAddress) {
+    settings.localAddress.clear();
+    settings.wireScramble = false;
+    LocalAddresses().Assign({"127.0.0.1", "127.0.0.2"});
+    bool wrapped = true;
+    ASSERT_EQ(LocalAddresses().NextLocalAddress(&wrapped), "127.0.0.2");
+    ASSERT_FALSE(wrapped);
+    CUserAgentCore agent;
+    ASSERT_TRUE(ConfigureUserAgent(agent, settings));
+    ASSERT_TRUE(agent.StartModule());
+    ASSERT_GT(agent.Register(), 0);
+    std::uint32_t from = 0;
+    const std::string wire = server.Receive(2000, nullptr, &from).value_or("");
+    EXPECT_EQ(from, 0x7F000002u);
+    EXPECT_EQ(siptest::HeaderLine(wire, "Contact"),
+              "Contact: sip:alice@127.0.0.2:" + std::to_string(settings.localSipPort));
+}
 
 TEST(UserAgentSetupErrors, UnusableServerAddressIsReported) {
     TempDir dir;

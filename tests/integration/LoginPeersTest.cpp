@@ -1,10 +1,13 @@
 // The portal login of pexilo-ua against its peers on loopback: the portal simulator, kamailio
 // behind the scrambling relay as the SIP server the portal names, and stund on 127.0.0.1 and
-// 127.0.0.2. A missing peer fails the test.
+// 127.0.0.2. A missing peer fails the test. The choice among two local addresses runs in a
+// network namespace of the test's own (TwoAddressLogin below).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,9 +112,11 @@ protected:
     std::unique_ptr<AgentProcess> Agent(const std::string& home, const std::string& user, const std::string& portals,
                                         std::vector<std::string> extra = {}, const std::string& password = "secret") {
         std::filesystem::create_directories(dir.File(home));
-        std::vector<std::string> args = {PEXILO_UA,       "--home",       dir.File(home),  "--user", user,
-                                         "--password",    password,       "--portal",      portals,  "--local-address",
-                                         "127.0.0.1",     "--null-audio", "--stun-server", "127.0.0.1:" + std::to_string(stunPort)};
+        std::vector<std::string> args = {
+            PEXILO_UA, "--home",       dir.File(home),  "--user",
+            user,      "--password",   password,        "--portal",
+            portals,   "--null-audio", "--stun-server", "127.0.0.1:" + std::to_string(stunPort)};
+        if (!localAddress.empty()) args.insert(args.end(), {"--local-address", localAddress});
         args.insert(args.end(), extra.begin(), extra.end());
         return std::make_unique<AgentProcess>(args, dir.File(home + ".err"));
     }
@@ -128,6 +133,7 @@ protected:
     }
 
     TempDir dir;
+    std::string localAddress = "127.0.0.1";  // pinned; empty: the agent lists the machine's own
     std::uint16_t sipPort = 0;
     std::uint16_t relayPort = 0;
     std::uint16_t stunPort = 0;
@@ -455,6 +461,125 @@ TEST_F(PortalLogin, RegisterWithoutAnswerFallsOverToTheOtherServer) {
     const auto statuses = Statuses(*agent);
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), "登录服务器没有响应，正在重试......");
+}
+
+// The choice among the machine's own addresses, in a network namespace of the test's own: one
+// interface holding 198.18.7.1 and then 198.18.7.2 (so the agent, with no address pinned, lists
+// exactly these two, in this order), and loopback, where the peers run as in the tests above.
+// The test's thread enters the namespace for the whole test, so every peer it starts and every
+// socket it opens is in there. iptables drops the datagrams a server must not hear.
+class TwoAddressLogin : public PortalLogin {
+protected:
+    static constexpr const char* kFirst = "198.18.7.1";
+    static constexpr const char* kSecond = "198.18.7.2";
+
+    void SetUp() override {
+        for (const char* tool : {"ip", "iptables"}) {
+            ASSERT_FALSE(integration::FindProgram(tool).empty()) << tool << " is missing: run scripts/setup";
+        }
+        ASSERT_EQ(::geteuid(), 0u) << "the test needs root for its network namespace";
+        name_ = "pxa" + std::to_string(::getpid() % 100000);
+        const std::string n = name_;
+        const std::string make = "ip netns add " + n + " && ip -n " + n + " link set lo up && ip -n " + n +
+                                 " link add " + n + "-a type veth peer name " + n + "-b && ip -n " + n +
+                                 " addr add " + kFirst + "/24 dev " + n + "-a && ip -n " + n + " addr add " +
+                                 kSecond + "/24 dev " + n + "-a && ip -n " + n + " link set " + n +
+                                 "-a up && ip -n " + n + " link set " + n + "-b up";
+        ASSERT_EQ(std::system(("(" + make + ") >" + dir.File("netns.log") + " 2>&1").c_str()), 0)
+            << ReadAll(dir.File("netns.log"));
+        made_ = true;
+        home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int inside = ::open(("/run/netns/" + n).c_str(), O_RDONLY | O_CLOEXEC);
+        const bool entered = home_ >= 0 && inside >= 0 && ::setns(inside, CLONE_NEWNET) == 0;
+        if (inside >= 0) ::close(inside);
+        ASSERT_TRUE(entered) << "cannot enter the namespace " << n;
+        localAddress.clear();
+        PortalLogin::SetUp();
+    }
+
+    void TearDown() override {
+        PortalLogin::TearDown();
+        if (home_ >= 0) {
+            ::setns(home_, CLONE_NEWNET);
+            ::close(home_);
+        }
+        // The peers still in it keep it until they are stopped, right after this.
+        if (made_) std::system(("ip netns del " + name_ + " >/dev/null 2>&1").c_str());
+    }
+
+    // Drops the UDP datagrams from `source` (every address when empty) to port `port`.
+    bool Drop(const std::string& source, std::uint16_t port) {
+        const std::string from = source.empty() ? "" : " -s " + source;
+        return std::system(("iptables -A OUTPUT -p udp" + from + " --dport " + std::to_string(port) +
+                            " -j DROP >>" + dir.File("netns.log") + " 2>&1")
+                               .c_str()) == 0;
+    }
+
+    // An agent with nothing pinned and REGISTER retransmissions on T1 = 250 ms, so that a
+    // REGISTER is given up after about 1.8 s instead of 7 s.
+    std::unique_ptr<AgentProcess> ListingAgent(const std::string& portals) {
+        std::filesystem::create_directories(dir.File("home"));
+        std::ofstream(dir.File("home") + "/PRESET.DAT") << "[SETTINGS]\nT1=250\n";
+        return Agent("home", "alice", portals);
+    }
+
+    // Each start of the SIP transport as "server from address".
+    static std::vector<std::string> Transports(AgentProcess& agent) {
+        std::vector<std::string> out;
+        for (const std::string& line : agent.Events("sip")) {
+            const std::string local = Field(line, "local");
+            out.push_back(Field(line, "server") + " from " + local.substr(0, local.find(':')));
+        }
+        return out;
+    }
+
+    std::string name_;
+    bool made_ = false;
+    int home_ = -1;
+};
+
+TEST_F(TwoAddressLogin, RegisterWithoutAnswerMovesToTheNextLocalAddress) {
+    // The server hears nothing from the first address; from the second it answers.
+    auto sim = Portal("sim", {Relayed(), Relayed()});
+    ASSERT_TRUE(Drop(kFirst, relayPort)) << ReadAll(dir.File("netns.log"));
+    auto agent = ListingAgent(sim->Server());
+    const auto addresses = agent->WaitEvent("addresses", 10000);
+    ASSERT_TRUE(addresses) << agent->Output();
+    EXPECT_NE(addresses->find(R"("list":["198.18.7.1","198.18.7.2"])"), std::string::npos) << *addresses;
+    ASSERT_TRUE(agent->WaitEvent("registered", 30000)) << agent->Output() << relay->Log();
+    const std::vector<std::string> expected = {Relayed() + " from " + kFirst, Relayed() + " from " + kSecond};
+    EXPECT_EQ(Transports(*agent), expected);
+    // The REGISTERs really left from the second address (the relay notes each new client).
+    const std::string relayed = relay->Log();
+    EXPECT_NE(relayed.find(std::string("client ") + kSecond + ":"), std::string::npos) << relayed;
+    EXPECT_EQ(relayed.find(std::string("client ") + kFirst + ":"), std::string::npos) << relayed;
+    // Another address of the same server is no server swap: no "no answer" status.
+    EXPECT_EQ(Statuses(*agent), kFullSequence);
+    agent->Send("quit");
+    EXPECT_EQ(agent->WaitExit(5000), 0);
+}
+
+TEST_F(TwoAddressLogin, NeitherLocalAddressAnsweredMovesToTheOtherServer) {
+    // Server A hears neither address; server B, a second relay before the same kamailio, answers.
+    const std::uint16_t otherPort = siptest::FreeUdpPort();
+    auto other = integration::StartRelay(kRelay, otherPort, sipPort, dir.File("relay-b.out"));
+    ASSERT_TRUE(integration::WaitUntilBound(otherPort, 5000)) << other->Log();
+    const std::string serverB = "127.0.0.1:" + std::to_string(otherPort);
+    auto sim = Portal("sim", {Relayed(), serverB});
+    ASSERT_TRUE(Drop("", relayPort)) << ReadAll(dir.File("netns.log"));
+    auto agent = ListingAgent(sim->Server());
+    ASSERT_TRUE(agent->WaitEvent("registered", 30000)) << agent->Output() << other->Log();
+    // Both addresses at A, then B from the first address again.
+    const std::vector<std::string> expected = {Relayed() + " from " + kFirst, Relayed() + " from " + kSecond,
+                                               serverB + " from " + kFirst};
+    EXPECT_EQ(Transports(*agent), expected);
+    EXPECT_EQ(other->Log().find(std::string("client ") + kSecond + ":"), std::string::npos) << other->Log();
+    EXPECT_NE(other->Log().find(std::string("client ") + kFirst + ":"), std::string::npos) << other->Log();
+    std::vector<std::string> statuses = kFullSequence;
+    statuses.push_back("登录服务器没有响应，正在重试......");
+    EXPECT_EQ(Statuses(*agent), statuses);
+    agent->Send("quit");
+    EXPECT_EQ(agent->WaitExit(5000), 0);
 }
 
 }  // namespace

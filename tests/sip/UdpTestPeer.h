@@ -51,8 +51,10 @@ public:
                         sizeof to) == static_cast<ssize_t>(data.size());
     }
 
-    // Waits (real time, at most `timeoutMs`) for one datagram; its bytes and sender port.
-    std::optional<std::string> Receive(int timeoutMs = 2000, std::uint16_t* fromPort = nullptr) const {
+    // Waits (real time, at most `timeoutMs`) for one datagram; its bytes, sender port and sender
+    // address (host order).
+    std::optional<std::string> Receive(int timeoutMs = 2000, std::uint16_t* fromPort = nullptr,
+                                       std::uint32_t* fromAddress = nullptr) const {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) != 1) return std::nullopt;
         std::vector<char> buffer(65536);
@@ -62,6 +64,7 @@ public:
             ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
         if (n < 0) return std::nullopt;
         if (fromPort != nullptr) *fromPort = ntohs(from.sin_port);
+        if (fromAddress != nullptr) *fromAddress = ntohl(from.sin_addr.s_addr);
         return std::string(buffer.data(), static_cast<std::size_t>(n));
     }
 
