@@ -8,6 +8,9 @@
 
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -98,6 +101,23 @@ std::int16_t Clip(std::int32_t value) {
     return static_cast<std::int16_t>(std::clamp<std::int32_t>(value, -32768, 32767));
 }
 
+// While it lives, the thread's floating point flushes denormal results and inputs to zero. The
+// echo canceller and the noise suppressor compute in floating point; in silence their filter
+// states and power estimates decay into denormals, which x86 handles in microcode at many times
+// the normal cost (a silent line doubled their cost per frame). Nothing audible lies below the
+// smallest normal float. The thread's previous mode comes back at the end of the scope.
+class CFlushDenormals {
+public:
+#if defined(__SSE__)
+    CFlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
+    ~CFlushDenormals() { _mm_setcsr(saved_); }
+
+private:
+    static constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
+    unsigned saved_;
+#endif
+};
+
 }  // namespace
 
 struct CVoiceEngine::SChannel {
@@ -166,9 +186,12 @@ void CVoiceEngine::ResetProcessingLocked() {
         int rate = kSampleRate;
         speex_echo_ctl(echo_, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
     }
-    if (options_.echoCancellation || options_.noiseSuppression) {
+    // The preprocessor suppresses the noise and, through the same spectral gains, the echo the
+    // canceller left; with noise suppression off it applies no gain at all (the residual echo
+    // included) and would only transform each frame and back, so it runs only with it on.
+    if (options_.noiseSuppression) {
         preprocess_ = speex_preprocess_state_init(kFrameSamples, kSampleRate);
-        int denoise = options_.noiseSuppression ? 1 : 0;
+        int denoise = 1;
         speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_DENOISE, &denoise);
         if (echo_) speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_ECHO_STATE, echo_);
     }
@@ -756,12 +779,15 @@ void CVoiceEngine::OnFrame(const std::int16_t* capture, std::int16_t* playout) {
         bool anySending = false;
         for (auto& [number, channel] : channels_) anySending |= channel->sending;
         std::int16_t cleaned[kFrameSamples];
-        if (anySending && echo_) {
-            speex_echo_cancellation(echo_, capture, lastPlayout_.data(), cleaned);
-        } else {
-            std::copy(capture, capture + kFrameSamples, cleaned);
+        {
+            const CFlushDenormals flush;
+            if (anySending && echo_) {
+                speex_echo_cancellation(echo_, capture, lastPlayout_.data(), cleaned);
+            } else {
+                std::copy(capture, capture + kFrameSamples, cleaned);
+            }
+            if (anySending && preprocess_) speex_preprocess_run(preprocess_, cleaned);
         }
-        if (anySending && preprocess_) speex_preprocess_run(preprocess_, cleaned);
         if (inputMuted_) std::fill(cleaned, cleaned + kFrameSamples, std::int16_t{0});
         std::copy(playout, playout + kFrameSamples, lastPlayout_.begin());
 
@@ -786,7 +812,8 @@ void CVoiceEngine::OnFrame(const std::int16_t* capture, std::int16_t* playout) {
                 c.nextRtcpFrame = frames_ + (c.nextRtcpFrame == 0 ? interval / 2 : interval);
             }
         }
-        handler = digitHandler_;
+        // Copied only when there is something to report (a copy may allocate).
+        if (!reported.empty()) handler = digitHandler_;
     }
     if (handler) {
         for (const auto& [number, digit] : reported) handler(number, digit);
