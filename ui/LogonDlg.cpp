@@ -15,6 +15,7 @@
 #include "portal/WebServerInterface.h"
 #include "ui/ResGallery.h"
 #include "ui/SkinControls.h"
+#include "ui/WebPageModule.h"
 #include "ui/WebRegDlg.h"
 
 namespace {
@@ -86,6 +87,7 @@ LogonDlg::LogonDlg(IPhoneBackend& phone, QWidget* parent) : QDialog(parent), pho
 
     auto* links = new QHBoxLayout;
     registerLink_ = new CLabel(tr("新用户免费注册"), this);
+    registerLink_->setObjectName("registerLink");
     forgotLink_ = new CLabel(tr("忘记了密码？"), this);
     for (CLabel* l : {registerLink_, forgotLink_}) {
         l->SetLink();
@@ -184,7 +186,16 @@ void LogonDlg::RegisterNewUser() {
         registration_->activateWindow();
         return;
     }
-    auto* dlg = new WebRegDlg(phone_.Portal().Config().webSite, this);
+    // The registration page needs the web page module; without it the link says so.
+    IWebPageModule* module = web_page_module::Load();
+    if (!module) {
+        ShowMessage(QMessageBox::Warning, tr("新用户注册"),
+                    tr("无法打开注册页面：本程序的网页组件 %1 缺失或无法加载，请重新安装本程序。")
+                        .arg(QString::fromLatin1(web_page_module::kFileName)),
+                    {});
+        return;
+    }
+    auto* dlg = new WebRegDlg(*module, phone_.Portal().Config().webSite, this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     registration_ = dlg;
     connect(dlg, &QDialog::finished, this, [this, dlg](int) {

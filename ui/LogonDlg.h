@@ -50,7 +50,8 @@ public:
     // The "故障诊断" window (hidden until diagnosticsWanted).
     DiagnoseDlg* Diagnostics() const { return diagnose_; }
     // The new-user link: the web registration dialog; a registration that succeeds fills the
-    // account and the password and ticks both remember boxes.
+    // account and the password and ticks both remember boxes. Without the web page module
+    // (WebPageModule.h) a message says the page cannot open.
     void RegisterNewUser();
     WebRegDlg* OpenRegistration() const;
     QCheckBox* RememberAccountBox() const { return rememberAccount_; }

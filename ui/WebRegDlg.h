@@ -1,8 +1,8 @@
-// The web registration dialog: the provider's registration page in Qt WebEngine, restricted to
-// the configured web site (other hosts, new windows and every request elsewhere are refused; the
-// page has no bridge into the program). When a page of that site announces "result=success",
-// its text becomes the registration result and the dialog closes five seconds later; the login
-// window reads the new account from it (client/WebRegistration).
+// The web registration dialog: the provider's registration page in the web page module's view
+// (WebPageView.h), restricted to the configured web site (other hosts, new windows and every
+// request elsewhere are refused; the page has no bridge into the program). When a page of that
+// site announces "result=success", its text becomes the registration result and the dialog closes
+// five seconds later; the login window reads the new account from it (client/WebRegistration).
 #pragma once
 
 #include <QDialog>
@@ -12,23 +12,21 @@
 
 #include "client/WebRegistration.h"
 
+class IWebPageModule;
+class IWebPageView;
 class QTimer;
-class QWebEnginePage;
-class QWebEngineProfile;
-class QWebEngineView;
 
 class WebRegDlg : public QDialog {
     Q_OBJECT
 public:
-    WebRegDlg(const std::string& webSite, QWidget* parent = nullptr);
-    ~WebRegDlg() override;
+    WebRegDlg(IWebPageModule& module, const std::string& webSite, QWidget* parent = nullptr);
 
     // The text of the page that announced success; empty until then.
     const QString& RegistrationResult() const { return result_; }
     // The new account and password from that text, when they pass the checks.
     std::optional<web_registration::NewAccount> NewAccount() const;
 
-    QWebEngineView* View() const { return view_; }
+    IWebPageView* Page() const { return page_; }
     void SetCloseDelay(int ms) { closeDelayMs_ = ms; }
 
 signals:
@@ -36,12 +34,10 @@ signals:
     void PageRead(const QString& address, bool announcedSuccess);
 
 private:
-    void OnLoadFinished(bool ok);
+    void OnPageRead(const QUrl& address, const QString& text);
 
     std::string webSite_;
-    QWebEngineProfile* profile_;
-    QWebEnginePage* page_;
-    QWebEngineView* view_;
+    IWebPageView* page_;
     QTimer* closeTimer_;
     QString result_;
     int closeDelayMs_ = 5000;

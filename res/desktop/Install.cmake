@@ -1,7 +1,9 @@
 # Where `cmake --install` puts the program (paths relative to the prefix), and the .deb package.
 #
 #   lib/pexilo/pexilo, lib/pexilo/vintrel     the program folder: the programs and what lies beside
-#   lib/pexilo/ResGallery.rcc, lib/pexilo/res/busy.wav   them (the resource gallery, the busy tone)
+#   lib/pexilo/ResGallery.rcc, lib/pexilo/res/busy.wav   them (the resource gallery, the busy tone,
+#   lib/pexilo/pexilo-webview.so               the web page module the program loads when the
+#                                              registration page first opens)
 #   bin/pexilo -> ../lib/pexilo/pexilo         so a shell finds it; the program follows the link to
 #                                              its own folder
 #   bin/pexilo-ua                              the headless agent
@@ -20,6 +22,9 @@ if(TARGET pexilo)
     file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
     file(CREATE_LINK ../${PEXILO_PROGRAM_FOLDER}/pexilo \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/pexilo\" SYMBOLIC)
     message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/pexilo -> ../${PEXILO_PROGRAM_FOLDER}/pexilo\")")
+endif()
+if(TARGET pexilo_webview)
+  install(TARGETS pexilo_webview LIBRARY DESTINATION ${PEXILO_PROGRAM_FOLDER})
 endif()
 # The resource gallery and the busy tone, built beside the program (res/CMakeLists.txt).
 if(TARGET pexilo_gallery)

@@ -11,8 +11,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -26,6 +24,8 @@
 #include "ui/NullBackend.h"
 #include "ui/RechargeDialog.h"
 #include "ui/SmsDlg.h"
+#include "ui/WebPageModule.h"
+#include "ui/WebPageView.h"
 #include "ui/WebRegDlg.h"
 
 namespace {
@@ -251,7 +251,10 @@ TEST_F(AccountDialogsTest, RechargeKindsHintsAndChecks) {
 }
 
 TEST_F(AccountDialogsTest, WebRegistrationOnTheSimulatorsPage) {
-    WebRegDlg dlg(sim_.Base());
+    QString error;
+    IWebPageModule* module = web_page_module::Load(&error);
+    ASSERT_NE(module, nullptr) << error.toStdString();
+    WebRegDlg dlg(*module, sim_.Base());
     dlg.SetCloseDelay(200);
     QSignalSpy reads(&dlg, &WebRegDlg::PageRead);
     dlg.show();
@@ -261,11 +264,11 @@ TEST_F(AccountDialogsTest, WebRegistrationOnTheSimulatorsPage) {
     Screenshot(&dlg, "web_registration_form");
 
     // A link off the site is not followed.
-    dlg.View()->page()->runJavaScript("document.getElementById('elsewhere').click();");
+    dlg.Page()->RunScript("document.getElementById('elsewhere').click();");
     QTest::qWait(500);
-    EXPECT_TRUE(dlg.View()->url().toString().startsWith(QString::fromStdString(sim_.Base())));
+    EXPECT_TRUE(dlg.Page()->Address().toString().startsWith(QString::fromStdString(sim_.Base())));
 
-    dlg.View()->page()->runJavaScript(
+    dlg.Page()->RunScript(
         "document.getElementById('account').value='newbie42';"
         "document.getElementById('password').value='s3cret';"
         "document.forms[0].submit();");
@@ -301,7 +304,7 @@ TEST_F(AccountDialogsTest, ARegistrationFromTheLoginWindowFillsItsAccountAndPass
     dlg->SetCloseDelay(200);
     QSignalSpy reads(dlg, &WebRegDlg::PageRead);
     ASSERT_TRUE(WaitFor([&] { return reads.count() >= 1; }, 60000)) << "the registration page did not load";
-    dlg->View()->page()->runJavaScript(
+    dlg->Page()->RunScript(
         "document.getElementById('account').value='newbie77';"
         "document.getElementById('password').value='pa55w0rd';"
         "document.forms[0].submit();");
@@ -333,6 +336,8 @@ int main(int argc, char** argv) {
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // The web page module from the build tree (the program finds it beside itself).
+    web_page_module::SetFolder(QStringLiteral(PEXILO_WEBVIEW_DIR));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

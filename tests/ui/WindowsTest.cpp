@@ -31,6 +31,7 @@
 #include "ui/PhoneBackend.h"
 #include "ui/ResGallery.h"
 #include "ui/SkinControls.h"
+#include "ui/WebPageModule.h"
 
 namespace {
 
@@ -400,6 +401,27 @@ TEST_F(WindowsTest, LoginWindowStartsOnReturnAndShowsEachResult) {
         box->button(button)->click();
     }
     EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+}
+
+TEST(WebRegistrationTest, WithoutTheWebPageModuleTheNewUserLinkSaysSo) {
+    // A program folder without the module: the link answers with a message, no dialog opens.
+    TempDir empty;
+    web_page_module::SetFolder(QString::fromStdString(empty.path().string()));
+    QString error;
+    EXPECT_EQ(web_page_module::Load(&error), nullptr);
+    EXPECT_TRUE(error.contains("pexilo-webview.so")) << error.toStdString();
+    PreferenceSetting settings("/dev/null");
+    CNullBackend phone(settings);
+    LogonDlg logon(phone);
+    logon.show();
+    logon.RegisterNewUser();
+    EXPECT_EQ(logon.OpenRegistration(), nullptr);
+    auto* box = qobject_cast<QMessageBox*>(logon.OpenMessage());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), "新用户注册");
+    EXPECT_EQ(box->text(), "无法打开注册页面：本程序的网页组件 pexilo-webview.so 缺失或无法加载，请重新安装本程序。");
+    Snapshot(box, "login-no-web-page-module");
+    box->close();
 }
 
 TEST(TranslationTest, EnglishTextsComeFromTheBuiltTranslation) {
