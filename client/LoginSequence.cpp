@@ -313,11 +313,13 @@ void CLoginSequence::Finish(int attempt, int result, const std::string& reason) 
 bool CLoginSequence::OnRegisterNoAnswer() {
     if (serverA_.empty()) return false;  // not a portal login: nothing to fall back on
     PreferenceSetting& settings = session_.Settings();
+    // With more than one local address the selection moves (and, once wrapped, comes back to the
+    // first one): the transport is then bound there and probed from there again.
+    const bool addressMoves = LocalAddresses().Addresses().size() > 1;
     bool wrapped = false;
-    const std::string next = LocalAddresses().NextLocalAddress(&wrapped);
+    LocalAddresses().NextLocalAddress(&wrapped);
     if (!wrapped) {
-        session_.Reconnect();
-        (void)next;
+        session_.MoveToSelectedAddress();
         return true;
     }
     session_.Report({PhoneEvent::kLoginStatus, 0, {}, 0, LoginText::kNoRegisterAnswer, {}, {}});
@@ -331,7 +333,11 @@ bool CLoginSequence::OnRegisterNoAnswer() {
         settings.stunServer = stunServer;
         settings.stunPort = stunPort;
     }
-    session_.Reconnect();
+    if (addressMoves) {
+        session_.MoveToSelectedAddress();
+    } else {
+        session_.Reconnect();
+    }
     return true;
 }
 

@@ -12,7 +12,8 @@
 // reports is dropped.
 //
 // After result 0 the registration's own outcome follows as "registered" or "registration_failed".
-// A REGISTER without answer moves to the next local address, then once to the other SIP server.
+// A REGISTER without answer moves to the next local address (bound there, and with STUN on
+// probed from there again), then once to the other SIP server.
 #pragma once
 
 #include <atomic>

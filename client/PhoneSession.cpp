@@ -331,6 +331,25 @@ void PhoneSession::Connect() {
         return;
     }
     // Before registering, so that Via, Contact and Call-ID carry the mapped address and port.
+    ProbeThen([this] { StartTransportAndRegister(); });
+}
+
+void PhoneSession::MoveToSelectedAddress() {
+    if (!opened_) return;
+    if (!StunOn()) {
+        Reconnect();
+        return;
+    }
+    // What STUN learned through the previous address says nothing of this one: until the new
+    // probe answers, the headers carry the local address.
+    {
+        std::lock_guard guard(MediaLock());
+        ResetPublicValues();
+    }
+    ProbeThen([this] { Reconnect(); });
+}
+
+void PhoneSession::ProbeThen(Task next) {
     const std::optional<std::uint16_t> fixed = fixedSipPort_;
     auto mapping = std::make_shared<std::pair<std::uint16_t, std::uint32_t>>();
     RunBlocking(
@@ -338,7 +357,7 @@ void PhoneSession::Connect() {
             if (!fixed) return InitialSipStun();
             return StunProbe(*fixed, &mapping->first, &mapping->second);
         },
-        [this, fixed, mapping](bool mapped) {
+        [this, fixed, mapping, next = std::move(next)](bool mapped) mutable {
             if (fixed) {
                 settings_.localSipPort = *fixed;
                 if (mapped) {
@@ -353,9 +372,9 @@ void PhoneSession::Connect() {
             const PublicEndpoint& values = PublicValues();
             if (mapped && values.address != 0) e.peer = DottedText(values.address) + ":" + std::to_string(values.sipPort);
             Emit(e);
-            // The audio port of the first call is probed before registering too, so that a call
+            // The audio port of the next call is probed before registering too, so that a call
             // offered right after the registration is answered with its mapping.
-            afterAudio_ = [this] { StartTransportAndRegister(); };
+            afterAudio_ = std::move(next);
             PrepareAudio();
         });
 }

@@ -83,6 +83,11 @@ public:
     // settings, then sends a fresh REGISTER. The login sequence's steps after a portal login and
     // on a REGISTER without answer.
     void Reconnect();
+    // Reconnect() from the local address LocalAddresses() selects now (the login sequence's move
+    // to the next address): with STUN on, the SIP port and the next call's audio port are probed
+    // from there first ("nat" events), as a mapping learned through another address is not this
+    // one's.
+    void MoveToSelectedAddress();
     // After a portal login: starts the phone and registers, or, when it runs already, registers
     // again (deregistering first). Registered with a call up, it stays as it is and reports
     // "registered" at once, so whoever waits for the login's outcome sees one.
@@ -154,6 +159,9 @@ private:
     void OnNotification(const struct SNotifyMsg& n);
     void OnCallEvent(const SPhoneEvent& e);
     void StartTransportAndRegister();
+    // Probes the SIP port (a fresh one, or the fixed one) and then the audio port on the worker,
+    // reports the mapping, and runs `next` on the owner's thread.
+    void ProbeThen(Task next);
     bool ConfigureOrReport();
     void OnTransportStarted(bool ok);
     void PrepareAudio();

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -533,6 +534,17 @@ protected:
         return out;
     }
 
+    // The host of the Contact of each REGISTER the server took (its log notes them), each once.
+    std::vector<std::string> ContactHosts() const {
+        std::vector<std::string> hosts;
+        const std::regex contact("REGISTER contact <?sip:[^@]*@([0-9.]+)");
+        const std::string log = server->Log();
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), contact); it != std::sregex_iterator(); ++it) {
+            if (std::find(hosts.begin(), hosts.end(), (*it)[1].str()) == hosts.end()) hosts.push_back((*it)[1].str());
+        }
+        return hosts;
+    }
+
     std::string name_;
     bool made_ = false;
     int home_ = -1;
@@ -553,6 +565,8 @@ TEST_F(TwoAddressLogin, RegisterWithoutAnswerMovesToTheNextLocalAddress) {
     const std::string relayed = relay->Log();
     EXPECT_NE(relayed.find(std::string("client ") + kSecond + ":"), std::string::npos) << relayed;
     EXPECT_EQ(relayed.find(std::string("client ") + kFirst + ":"), std::string::npos) << relayed;
+    // And named it: the STUN mapping learned through the first address was not carried over.
+    EXPECT_EQ(ContactHosts(), std::vector<std::string>{kSecond}) << agent->Output();
     // Another address of the same server is no server swap: no "no answer" status.
     EXPECT_EQ(Statuses(*agent), kFullSequence);
     agent->Send("quit");
@@ -575,6 +589,8 @@ TEST_F(TwoAddressLogin, NeitherLocalAddressAnsweredMovesToTheOtherServer) {
     EXPECT_EQ(Transports(*agent), expected);
     EXPECT_EQ(other->Log().find(std::string("client ") + kSecond + ":"), std::string::npos) << other->Log();
     EXPECT_NE(other->Log().find(std::string("client ") + kFirst + ":"), std::string::npos) << other->Log();
+    // Each REGISTER the server took named the address it left from: B's only the first.
+    EXPECT_EQ(ContactHosts(), std::vector<std::string>{kFirst}) << agent->Output();
     std::vector<std::string> statuses = kFullSequence;
     statuses.push_back("登录服务器没有响应，正在重试......");
     EXPECT_EQ(Statuses(*agent), statuses);
