@@ -598,4 +598,23 @@ TEST_F(TwoAddressLogin, NeitherLocalAddressAnsweredMovesToTheOtherServer) {
     EXPECT_EQ(agent->WaitExit(5000), 0);
 }
 
+TEST_F(TwoAddressLogin, NoServerAnsweringFromEitherAddressIsReportedOnce) {
+    const std::string silent = "127.0.0.1:" + std::to_string(siptest::FreeUdpPort());
+    auto sim = Portal("sim", {Relayed(), silent});
+    ASSERT_TRUE(Drop("", relayPort)) << ReadAll(dir.File("netns.log"));
+    auto agent = ListingAgent(sim->Server());
+    const auto failed = agent->WaitEvent("registration_failed", 40000);
+    ASSERT_TRUE(failed) << agent->Output();
+    EXPECT_EQ(Field(*failed, "status"), "888");
+    // Each server from each address, then the failure instead of another round.
+    const std::vector<std::string> expected = {Relayed() + " from " + kFirst, Relayed() + " from " + kSecond,
+                                               silent + " from " + kFirst, silent + " from " + kSecond};
+    EXPECT_EQ(Transports(*agent), expected);
+    std::vector<std::string> statuses = kFullSequence;
+    statuses.insert(statuses.end(), 2, "登录服务器没有响应，正在重试......");
+    EXPECT_EQ(Statuses(*agent), statuses);
+    EXPECT_TRUE(agent->Events("registered").empty());
+    EXPECT_TRUE(ContactHosts().empty()) << server->Log();
+}
+
 }  // namespace
