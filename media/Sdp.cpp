@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -21,8 +22,14 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
+// A plain loop: the prefixes are a few characters, and a library compare per attribute line cost
+// more than the comparison itself.
 bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (text[i] != prefix[i]) return false;
+    }
+    return true;
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -97,13 +104,31 @@ std::string_view ValueOf(std::string_view line) {
     return SkipBlanks(line.substr(equals + 1));
 }
 
+// The text is built by appending its pieces, never by joining temporaries (each join of a long
+// line is an allocation of its own).
+void AppendNumber(std::string& text, std::uint32_t value) {
+    char digits[10];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 void AppendAltLines(std::string& text, std::uint16_t (*port)(bool)) {
-    text += "a=alt: public " + OwnAddressText(false) + ' ' + std::to_string(port(false)) + kLineEnd;
-    text += "a=alt: private " + OwnAddressText(true) + ' ' + std::to_string(port(true)) + kLineEnd;
+    text += "a=alt: public ";
+    text += OwnAddressText(false);
+    text += ' ';
+    AppendNumber(text, port(false));
+    text += kLineEnd;
+    text += "a=alt: private ";
+    text += OwnAddressText(true);
+    text += ' ';
+    AppendNumber(text, port(true));
+    text += kLineEnd;
 }
 
 void EncodeAudio(std::string& text, const CMediaDes& des) {
-    text += "m=audio " + std::to_string(des.port) + " RTP/AVP";
+    text += "m=audio ";
+    AppendNumber(text, des.port);
+    text += " RTP/AVP";
     bool pcmu = false, pcma = false, g729 = false, ilbc = false;
     int eventPayload = -1;
     for (const SCodecEntry& entry : des.audioCodecs) {
@@ -129,7 +154,8 @@ void EncodeAudio(std::string& text, const CMediaDes& des) {
                 break;
             case AudioCodec::kTelephoneEvent:
                 eventPayload = entry.extra & 0xFF;
-                text += ' ' + std::to_string(eventPayload);
+                text += ' ';
+                AppendNumber(text, static_cast<std::uint32_t>(eventPayload));
                 break;
             default:
                 break;
@@ -148,9 +174,12 @@ void EncodeAudio(std::string& text, const CMediaDes& des) {
     if (ilbc) text += "a=rtpmap:126 iLBC/8000 \r\na=fmtp:126 mode=20\r\n";
     AppendAltLines(text, AudioPort);
     if (eventPayload >= 0) {
-        const std::string payload = std::to_string(eventPayload);
-        text += "a=rtpmap:" + payload + " telephone-event/8000\r\n";
-        text += "a=fmtp:" + payload + " 0-15\r\n";
+        text += "a=rtpmap:";
+        AppendNumber(text, static_cast<std::uint32_t>(eventPayload));
+        text += " telephone-event/8000\r\n";
+        text += "a=fmtp:";
+        AppendNumber(text, static_cast<std::uint32_t>(eventPayload));
+        text += " 0-15\r\n";
     }
 }
 
@@ -173,7 +202,11 @@ bool EncodeVideo(std::string& text, const CMediaDes& des) {
         text += "m=video 0 RTP/AVP 34\r\n";
         return false;
     }
-    text += "m=video " + std::to_string(des.port) + " RTP/AVP" + payloads + kLineEnd;
+    text += "m=video ";
+    AppendNumber(text, des.port);
+    text += " RTP/AVP";
+    text += payloads;
+    text += kLineEnd;
     if (des.port == 0) return false;
     if (h263) {
         text += "a=rtpmap:34 H263/90000\r\na=fmtp:34";
@@ -185,7 +218,7 @@ bool EncodeVideo(std::string& text, const CMediaDes& des) {
                 text += "CIF=";
             else if (entry.param == VideoCodec::kQCIF)
                 text += "QCIF=";
-            text += std::to_string(300 / entry.extra);
+            AppendNumber(text, static_cast<std::uint32_t>(300 / entry.extra));
         }
         text += "/MaxBitRate=1280\r\n";
     }
@@ -343,9 +376,13 @@ std::string CSdp::Encode() {
     std::string text;
     text.reserve(512);
     text += "v=0\r\n";
-    text += "o=Corvel 998877 778899 IN IP4 " + address + kLineEnd;
+    text += "o=Corvel 998877 778899 IN IP4 ";
+    text += address;
+    text += kLineEnd;
     text += "s=none\r\n";
-    text += "c=IN IP4 " + address + kLineEnd;
+    text += "c=IN IP4 ";
+    text += address;
+    text += kLineEnd;
     text += "t=0 0\r\n";
     for (const CMediaDes& des : local_) {
         switch (des.kind) {
@@ -357,16 +394,23 @@ std::string CSdp::Encode() {
                 if (!EncodeVideo(text, des)) continue;
                 break;
             case MediaKind::kApplication:
-                text += "m=application " + std::to_string(des.port) + " udp wb\r\n";
+                text += "m=application ";
+                AppendNumber(text, des.port);
+                text += " udp wb\r\n";
                 break;
             case MediaKind::kControl:
                 hasControlMedia_ = true;
-                text += "m=control " + std::to_string(des.port) + " SIP SOAP\r\n";
+                text += "m=control ";
+                AppendNumber(text, des.port);
+                text += " SIP SOAP\r\n";
                 break;
             case MediaKind::kOther:
                 // Always refused: the offered line again with port 0 (RFC 3264 6).
-                text += "m=" + des.otherMedia + " 0 " +
-                        (des.otherFormats.empty() ? std::string("RTP/AVP 0") : des.otherFormats) + kLineEnd;
+                text += "m=";
+                text += des.otherMedia;
+                text += " 0 ";
+                text += des.otherFormats.empty() ? std::string_view("RTP/AVP 0") : std::string_view(des.otherFormats);
+                text += kLineEnd;
                 continue;
             default:
                 continue;
@@ -399,10 +443,21 @@ int CSdp::Decode(std::string_view text) {
 
     std::optional<CMediaDes> current;  // the description being filled; none at session level
     std::size_t pos = 0;
+    std::size_t nextCr = 0;  // the first CR at or after `pos` (or the end), once looked up
+    bool haveNextCr = false;
     while (pos < text.size()) {
-        // A line ends at CR LF, CR or LF; an empty line ends the body.
-        std::size_t end = pos;
-        while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+        // A line ends at CR LF, CR or LF; an empty line ends the body. The ends are found by the
+        // library's searches rather than a loop per character; the next CR is remembered, so a
+        // body whose lines end in LF alone is not searched to its end for every line.
+        if (!haveNextCr || nextCr < pos) {
+            nextCr = text.find('\r', pos);
+            if (nextCr == std::string_view::npos) nextCr = text.size();
+            haveNextCr = true;
+        }
+        std::size_t end = nextCr;
+        if (const void* lf = std::memchr(text.data() + pos, '\n', end - pos)) {
+            end = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
+        }
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
         if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
