@@ -1,5 +1,7 @@
 #include "sip/SipHeaderTable.h"
 
+#include <algorithm>
+
 #include "sip/SipText.h"
 
 namespace {
@@ -69,12 +71,14 @@ static_assert(std::size(kTableB) == 23);
 constexpr std::size_t kNameScanLimit = 512;
 constexpr std::size_t kLongestName = 20;  // "Subscription-Expires"
 
-// The names of a table grouped by their first letter (lower case), each with its bit, so that a
-// line's name is compared with a handful of candidates of its own length.
+// The names of a table grouped by their first letter (lower case), each with its bit and its
+// lower-case spelling, so that a line's name is compared with a handful of candidates of its own
+// length, folding the case of the line's characters only.
 struct Buckets {
     struct Name {
-        std::string_view text;
-        int bit;
+        char lower[kLongestName] = {};
+        unsigned char size = 0;
+        int bit = -1;
     };
     static constexpr std::size_t kPerLetter = 12;
     Name names[26][kPerLetter] = {};
@@ -82,7 +86,12 @@ struct Buckets {
 
     constexpr void Add(std::string_view name, int bit) {
         const int letter = siptext::kLowerCase.map[static_cast<unsigned char>(name[0])] - 'a';
-        names[letter][count[letter]++] = Name{name, bit};
+        Name& entry = names[letter][count[letter]++];
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            entry.lower[i] = static_cast<char>(siptext::kLowerCase.map[static_cast<unsigned char>(name[i])]);
+        }
+        entry.size = static_cast<unsigned char>(name.size());
+        entry.bit = bit;
     }
     constexpr explicit Buckets(std::span<const SHeaderName> table) {
         for (std::size_t i = 0; i < table.size(); ++i) {
@@ -96,9 +105,10 @@ struct Buckets {
         if (letter < 0 || letter >= 26) return -1;
         for (unsigned i = 0; i < count[letter]; ++i) {
             const Name& candidate = names[letter][i];
-            if (candidate.text.size() == name.size() && siptext::EqualsNoCase(candidate.text, name)) {
-                return candidate.bit;
-            }
+            if (candidate.size != name.size()) continue;
+            std::size_t k = 1;  // the first letter chose the bucket
+            while (k < name.size() && siptext::ToLower(name[k]) == static_cast<unsigned char>(candidate.lower[k])) ++k;
+            if (k == name.size()) return candidate.bit;
         }
         return -1;
     }
@@ -123,11 +133,10 @@ int MatchTableA(std::string_view line, std::size_t* nameStart) {
         ++start;
     }
     if (start >= kNameScanLimit) return -1;
+    // A name longer than the longest one matches nothing, so the scan stops one past it.
+    const std::size_t limit = std::min(line.size(), start + kLongestName + 1);
     std::size_t end = start;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != ':') {
-        if (end - start >= kNameScanLimit) return -1;
-        ++end;
-    }
+    while (end < limit && line[end] != ' ' && line[end] != '\t' && line[end] != ':') ++end;
     const std::string_view name = line.substr(start, end - start);
     if (name.empty() || name.size() > kLongestName) return -1;
     const int bit = kBucketsA.Find(name);
