@@ -16,6 +16,7 @@
 #include "ui/ResGallery.h"
 #include "ui/SkinControls.h"
 #include "ui/SmsDlg.h"
+#include "ui/StatusTexts.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ void CContGrpWnd::paintEvent(QPaintEvent* event) {
             }
         }
         p.setPen(CResGallery::TextColor());
-        const QString text = QStringLiteral("%1 [%2]").arg(Q(group.name)).arg(group.contacts.size());
+        const QString text = QStringLiteral("%1 [%2]").arg(SessionText(group.name)).arg(group.contacts.size());
         p.drawText(QRect(kTextLeft, header.top(), header.width() - kTextLeft, kGroupHeight),
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    metrics.elidedText(text, Qt::ElideRight, header.width() - kTextLeft));
@@ -370,7 +371,7 @@ void ContactsPage::OpenNewContact(const QString& number, const QString& preset) 
             if (const ContactGroup* g = book.FindGroup(groupText); g && !g->alias.empty()) target = g->alias;
             const AddContactResult result = book.AddContact(target, contact);
             if (result != AddContactResult::kAdded) {
-                messenger_(QMessageBox::Warning, tr("新增联系人"), Q(AddContactText(result)));
+                messenger_(QMessageBox::Warning, tr("新增联系人"), SessionText(AddContactText(result)));
                 return false;
             }
             Refresh();

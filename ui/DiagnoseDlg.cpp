@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ui/ResGallery.h"
+#include "ui/StatusTexts.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void DiagnoseDlg::OnEnd() {
 
 void DiagnoseDlg::ShowReport(const SDiagnosticsReport& report, bool finished, bool ok) {
     // The report's line breaks are "\r\n"; the box wants one character per break.
-    QString text = QString::fromStdString(report.Text());
+    QString text = SessionText(report.Text());
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     report_->setPlainText(text);
     if (!finished) return;

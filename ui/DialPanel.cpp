@@ -17,6 +17,7 @@
 #include "ui/PollNotifier.h"
 #include "ui/ResGallery.h"
 #include "ui/SkinControls.h"
+#include "ui/StatusTexts.h"
 #include "ui/VideoDisplay.h"
 
 namespace {
@@ -27,8 +28,7 @@ constexpr int kFailureHoldMs = 1000;
 
 // Session texts arrive as UTF-8 and are shown translated when a translation has them.
 QString Shown(const std::string& text) {
-    const QByteArray utf8 = QByteArray::fromStdString(text);
-    return QCoreApplication::translate("Status", utf8.constData());
+    return SessionText(text);
 }
 
 }  // namespace

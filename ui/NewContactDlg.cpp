@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "ui/ResGallery.h"
+#include "ui/StatusTexts.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ void NewContactDlg::accept() {
     const Contact contact = Fields();
     const std::string problem = ContactFormCheck(contact);
     if (!problem.empty()) {
-        messenger_(QMessageBox::Information, windowTitle(), Q(problem));
+        messenger_(QMessageBox::Information, windowTitle(), SessionText(problem));
         return;
     }
     const std::string group = editing_ ? std::string() : groups_->currentText().toStdString();

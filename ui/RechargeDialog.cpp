@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "portal/WebServerInterface.h"
+#include "ui/StatusTexts.h"
 
 RechargeDialog::RechargeDialog(WebServerInterface& portal, RunBlocking run,
                                std::vector<portal::CardKind>& portalKinds, QWidget* parent)
@@ -18,16 +19,16 @@ RechargeDialog::RechargeDialog(WebServerInterface& portal, RunBlocking run,
       run_(std::move(run)),
       messenger_(DefaultMessenger()),
       portalKinds_(portalKinds) {
-    setWindowTitle("充值");
+    setWindowTitle(tr("充值"));
     setObjectName("RechargeDialog");
     setStyleSheet("#RechargeDialog { background: #eef5fc; } QListWidget::item { height: 28px; }");
 
     kinds_ = new QListWidget(this);
     kinds_->setFixedWidth(170);
-    cardLabel_ = new QLabel("卡号：", this);
+    cardLabel_ = new QLabel(tr("卡号："), this);
     card_ = new QLineEdit(this);
     cardHint_ = new QLabel(this);
-    passwordLabel_ = new QLabel("密码：", this);
+    passwordLabel_ = new QLabel(tr("密码："), this);
     password_ = new QLineEdit(this);
     password_->setEchoMode(QLineEdit::Password);
     passwordHint_ = new QLabel(this);
@@ -35,11 +36,11 @@ RechargeDialog::RechargeDialog(WebServerInterface& portal, RunBlocking run,
     amount_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), amount_));
     remark_ = new QLabel(this);
     remark_->setWordWrap(true);
-    notice_ = new QLabel(QString::fromUtf8(recharge::kNotice), this);
+    notice_ = new QLabel(SessionText(recharge::kNotice), this);
     notice_->setWordWrap(true);
     notice_->setStyleSheet("color: rgb(200, 30, 30);");
-    recharge_ = new QPushButton("充值", this);
-    close_ = new QPushButton("关闭", this);
+    recharge_ = new QPushButton(tr("充值"), this);
+    close_ = new QPushButton(tr("关闭"), this);
 
     auto* grid = new QGridLayout;
     grid->addWidget(cardLabel_, 0, 0);
@@ -48,9 +49,9 @@ RechargeDialog::RechargeDialog(WebServerInterface& portal, RunBlocking run,
     grid->addWidget(passwordLabel_, 1, 0);
     grid->addWidget(password_, 1, 1);
     grid->addWidget(passwordHint_, 1, 2);
-    grid->addWidget(new QLabel("金额：", this), 2, 0);
+    grid->addWidget(new QLabel(tr("金额："), this), 2, 0);
     grid->addWidget(amount_, 2, 1);
-    grid->addWidget(new QLabel("元", this), 2, 2);
+    grid->addWidget(new QLabel(tr("元"), this), 2, 2);
     grid->addWidget(remark_, 3, 0, 1, 3);
     grid->addWidget(notice_, 4, 0, 1, 3);
     grid->setRowStretch(5, 1);
@@ -91,7 +92,7 @@ void RechargeDialog::FillKinds() {
     const QSignalBlocker quiet(kinds_);
     items_ = recharge::PaymentItems(portalKinds_);
     kinds_->clear();
-    for (const recharge::PaymentItem& item : items_) kinds_->addItem(QString::fromStdString(item.label));
+    for (const recharge::PaymentItem& item : items_) kinds_->addItem(SessionText(item.label));
 }
 
 void RechargeDialog::Select(int row) {
@@ -100,9 +101,9 @@ void RechargeDialog::Select(int row) {
     card_->clear();
     password_->clear();
     amount_->clear();
-    cardHint_->setText(QString::fromStdString(hints.cardHint));
-    passwordHint_->setText(QString::fromStdString(hints.passwordHint));
-    remark_->setText(QString::fromStdString(hints.remark));
+    cardHint_->setText(SessionText(hints.cardHint));
+    passwordHint_->setText(SessionText(hints.passwordHint));
+    remark_->setText(SessionText(hints.remark));
     for (QWidget* w : std::initializer_list<QWidget*>{cardLabel_, card_, cardHint_, passwordLabel_, password_,
                                                       passwordHint_, notice_}) {
         w->setVisible(hints.cardFields);
@@ -117,7 +118,7 @@ void RechargeDialog::Recharge() {
         item, card_->text().toStdString(), password_->text().toStdString(), amount_->text().toStdString());
     switch (plan.action) {
         case recharge::Plan::kAmountError:
-            messenger_(QMessageBox::Critical, "充值", QString::fromUtf8(recharge::kAmountErrorText));
+            messenger_(QMessageBox::Critical, tr("充值"), SessionText(recharge::kAmountErrorText));
             return;
         case recharge::Plan::kNothing:
             return;
@@ -143,10 +144,10 @@ void RechargeDialog::Recharge() {
             if (!self) return;
             self->recharge_->setEnabled(true);
             if (ok) {
-                self->messenger_(QMessageBox::Information, "充值",
-                                 QString::fromUtf8(recharge::kSubmittedText));
+                self->messenger_(QMessageBox::Information, tr("充值"),
+                                 SessionText(recharge::kSubmittedText));
             } else {
-                self->messenger_(QMessageBox::Critical, "充值", QString::fromUtf8(recharge::kFailedText));
+                self->messenger_(QMessageBox::Critical, tr("充值"), SessionText(recharge::kFailedText));
             }
         });
 }

@@ -12,6 +12,7 @@
 
 #include "app/TextConversion.h"
 #include "portal/WebServerInterface.h"
+#include "ui/StatusTexts.h"
 
 namespace {
 
@@ -28,22 +29,22 @@ SmsDlg::SmsDlg(const ContactBook& book, WebServerInterface& portal, RunBlocking 
       run_(std::move(run)),
       messenger_(DefaultMessenger()),
       addressees_(sms::AddresseesOf(book)) {
-    setWindowTitle("短消息");
+    setWindowTitle(tr("短消息"));
     setObjectName("SmsDlg");
     setStyleSheet(
         "#SmsDlg { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2f7fc8, stop:1 #1b4f86); }"
         "QLabel { color: white; font-family: '宋体'; font-size: 9pt; }"
         "QLineEdit, QPlainTextEdit, QListWidget { background: white; border: 1px solid #7fa8d8; }");
 
-    balance_ = new QLabel("您的账户余额为: 元", this);
+    balance_ = new QLabel(tr("您的账户余额为: 元"), this);
     recipients_ = new QLineEdit(presetRecipient, this);
-    recipients_->setPlaceholderText("群发短信需在手机号码中间插入逗号");
+    recipients_->setPlaceholderText(tr("群发短信需在手机号码中间插入逗号"));
     QPalette cue = recipients_->palette();
     cue.setColor(QPalette::PlaceholderText, QColor(222, 33, 33));
     recipients_->setPalette(cue);
     content_ = new QPlainTextEdit(this);
     content_->setPlaceholderText(
-        "严禁发送辱骂、恐吓、黄赌毒、发票类、六合彩类、诈骗类等违法违纪短信，否则立即冻结账号。");
+        tr("严禁发送辱骂、恐吓、黄赌毒、发票类、六合彩类、诈骗类等违法违纪短信，否则立即冻结账号。"));
     content_->setPalette(cue);
     counter_ = new QLabel("140/140", this);
     addressList_ = new QListWidget(this);
@@ -54,14 +55,14 @@ SmsDlg::SmsDlg(const ContactBook& book, WebServerInterface& portal, RunBlocking 
             item->setData(Qt::UserRole, QString::fromStdString(c.name));
         }
     }
-    send_ = new QPushButton("发送", this);
-    cancel_ = new QPushButton("取消", this);
+    send_ = new QPushButton(tr("发送"), this);
+    cancel_ = new QPushButton(tr("取消"), this);
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(balance_, 0, 0, 1, 2);
-    grid->addWidget(new QLabel("收件人:", this), 1, 0);
+    grid->addWidget(new QLabel(tr("收件人:"), this), 1, 0);
     grid->addWidget(recipients_, 1, 1);
-    grid->addWidget(new QLabel("内容:", this), 2, 0, Qt::AlignTop);
+    grid->addWidget(new QLabel(tr("内容:"), this), 2, 0, Qt::AlignTop);
     grid->addWidget(content_, 2, 1);
     grid->addWidget(counter_, 3, 1, Qt::AlignRight);
     grid->addWidget(addressList_, 0, 2, 4, 1);
@@ -87,7 +88,7 @@ SmsDlg::SmsDlg(const ContactBook& book, WebServerInterface& portal, RunBlocking 
     run_([portalPtr, result] { return portalPtr->QueryAccount(*result); },
          [self, result](bool) {
              if (!self) return;
-             self->balance_->setText(QString::fromStdString(sms::BalanceLine(HWSW::NarrowToUtf8(*result))));
+             self->balance_->setText(SessionText(sms::BalanceLine(HWSW::NarrowToUtf8(*result))));
          });
 }
 
@@ -129,7 +130,7 @@ void SmsDlg::Send() {
     const std::string content = content_->toPlainText().toStdString();
     const sms::SendPlan plan = sms::CheckSend(recipients_->text().toStdString(), content, addressees_);
     if (plan.check != sms::SendCheck::kOk) {
-        messenger_(QMessageBox::Information, "短消息", QString::fromStdString(sms::CheckText(plan)));
+        messenger_(QMessageBox::Information, tr("短消息"), SessionText(sms::CheckText(plan)));
         return;
     }
     send_->setEnabled(false);
@@ -141,9 +142,9 @@ void SmsDlg::Send() {
          [self, portalPtr](bool ok) {
              if (!self) return;
              if (ok) {
-                 self->messenger_(QMessageBox::Information, "发送成功", "恭喜，短消息成功发送到对端!");
+                 self->messenger_(QMessageBox::Information, tr("发送成功"), tr("恭喜，短消息成功发送到对端!"));
              } else {
-                 self->messenger_(QMessageBox::Critical, "发送失败", FromGbk(portalPtr->StatusText()));
+                 self->messenger_(QMessageBox::Critical, tr("发送失败"), FromGbk(portalPtr->StatusText()));
              }
              self->done(ok ? QDialog::Accepted : QDialog::Rejected);
          });

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTranslator>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -248,6 +249,38 @@ TEST_F(AccountDialogsTest, RechargeKindsHintsAndChecks) {
     dlg.RechargeButton()->click();
     ASSERT_EQ(shown_.size(), 4u);
     EXPECT_EQ(shown_[3].text, "充值金额错误，请重新输入。");
+}
+
+TEST_F(AccountDialogsTest, InEnglishTheDialogsAndTheSessionsTextsAreTranslated) {
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(":/i18n/pexilo_en.qm")));
+    QCoreApplication::installTranslator(&english);
+    {
+        const ContactBook book = Book();
+        SmsDlg sms(book, *portal_, Worker(), "");
+        sms.SetMessenger(Recorder());
+        sms.show();
+        ASSERT_TRUE(WaitFor([&] { return sms.Balance()->text().endsWith("yuan") && sms.Balance()->text() != "Your balance:  yuan"; }));
+        EXPECT_TRUE(sms.Balance()->text().startsWith("Your balance: ")) << sms.Balance()->text().toStdString();
+        EXPECT_EQ(sms.windowTitle(), "Short message");
+        EXPECT_EQ(sms.SendButton()->text(), "Send");
+        Screenshot(&sms, "sms_dialog_english");
+        sms.SendButton()->click();
+        ASSERT_EQ(shown_.size(), 1u);
+        EXPECT_EQ(shown_[0].title, "Short message");
+        EXPECT_EQ(shown_[0].text, "Please enter the recipient's number!");
+
+        std::vector<portal::CardKind> kinds;
+        RechargeDialog recharge(*portal_, Worker(), kinds);
+        recharge.show();
+        ASSERT_TRUE(WaitFor([&] { return recharge.Kinds()->count() > 4; }));
+        EXPECT_EQ(recharge.windowTitle(), "Recharge");
+        EXPECT_EQ(recharge.Kinds()->item(0)->text(), "Mobile card (rec.)");
+        EXPECT_EQ(recharge.CardHint()->text(), "Length 10 - 17 digits");
+        EXPECT_EQ(recharge.RechargeButton()->text(), "Recharge");
+        Screenshot(&recharge, "recharge_dialog_english");
+    }
+    QCoreApplication::removeTranslator(&english);
 }
 
 TEST_F(AccountDialogsTest, WebRegistrationOnTheSimulatorsPage) {

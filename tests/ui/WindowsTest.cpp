@@ -17,6 +17,7 @@
 #include "client/AccountBadge.h"
 #include "client/CallController.h"
 #include "client/ContactBook.h"
+#include "client/DiagnosticsReport.h"
 #include "client/DialCommands.h"
 #include "portal/WebServerInterface.h"
 #include "sip/CallTestSupport.h"
@@ -24,6 +25,7 @@
 #include "support/TempDir.h"
 #include "ui/CallHistoryCtrl.h"
 #include "ui/DialPanel.h"
+#include "ui/DiagnoseDlg.h"
 #include "ui/DialRuleDlg.h"
 #include "ui/LogonDlg.h"
 #include "ui/MainFrameDlg.h"
@@ -31,6 +33,7 @@
 #include "ui/PhoneBackend.h"
 #include "ui/ResGallery.h"
 #include "ui/SkinControls.h"
+#include "ui/StatusTexts.h"
 #include "ui/WebPageModule.h"
 
 namespace {
@@ -438,8 +441,37 @@ TEST(TranslationTest, EnglishTextsComeFromTheBuiltTranslation) {
         EXPECT_EQ(window.windowTitle(), "Pexilo");
         Snapshot(&window, "main-window-english");
         Snapshot(window.Logon(), "login-window-english");
+        DiagnoseDlg diagnose;
+        SDiagnosticsReport report;
+        report.system = std::string(DiagnoseText::kSystem) + "Debian GNU/Linux 12";
+        report.version = std::string(DiagnoseText::kVersion) + "1.0.109.716";
+        report.network = std::string(DiagnoseText::kNetwork) + DiagnoseText::kDone;
+        report.loginData = std::string(DiagnoseText::kLoginData) + DiagnoseText::kDone;
+        report.service = std::string(DiagnoseText::kService) + DiagnoseText::kFailed;
+        report.verdict = DiagnoseText::kServiceFault;
+        diagnose.show();
+        diagnose.ShowReport(report, true, false);
+        EXPECT_TRUE(diagnose.ReportText().contains("Checking the service...")) << diagnose.ReportText().toStdString();
+        EXPECT_FALSE(diagnose.ReportText().contains("检测")) << diagnose.ReportText().toStdString();
+        Snapshot(&diagnose, "diagnostics-english");
     }
+    // The session's texts: whole ones, and those it composes of fixed phrases and values.
+    const struct {
+        const char* session;
+        const char* shown;
+    } cases[] = {
+        {"对方无人接听，呼叫超时...", "No answer, the call timed out..."},
+        {"通话中：00:01:05", "In call: 00:01:05"},
+        {"13800138000 来电", "13800138000 is calling"},
+        {"您的账户余额为: 12.50元", "Your balance: 12.50 yuan"},
+        {"检测网络连接...\t\t\t\t 完毕 ( √ )", "Checking the network connection...\t\t\t\t done ( √ )"},
+        {"诊断结果：服务器拒绝(0x.8403)。请联系客服。", "Result: the server refused (0x.8403). Please contact customer service."},
+        {"好友", "Friends"},
+        {"某个门户的原文", "某个门户的原文"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SessionText(c.session), QString::fromUtf8(c.shown)) << c.session;
     QCoreApplication::removeTranslator(&english);
+    EXPECT_EQ(SessionText("通话中：00:01:05"), "通话中：00:01:05");
 }
 
 TEST(DialCommandsTest, SpecialCommandsOfTheNumberBox) {
