@@ -36,46 +36,15 @@ import threading
 import time
 import wave
 
+import baresip_peer
+from baresip_peer import free_port, ticks
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PEERS = os.path.join(ROOT, "tests", "integration", "peers")
 GOAL = 1.5
 
-BARESIP_CONFIG = """poll_method\t\tepoll
-sip_listen\t\t127.0.0.1:{sip_port}
-net_interface\t\t127.0.0.1
-dns_server\t\t127.0.0.1:53
-call_local_timeout\t30
-call_max_calls\t\t1
-audio_player\t\taubridge,heard
-audio_alert\t\taubridge,alert
-audio_source\t\taufile,{wav}
-ausrc_srate\t\t8000
-auplay_srate\t\t8000
-ausrc_channels\t\t1
-auplay_channels\t\t1
-audio_level\t\tno
-rtcp_mux\t\tno
-module_path\t\t/usr/lib/baresip/modules
-module\t\t\tg711.so
-module\t\t\taufile.so
-module\t\t\taubridge.so
-module_tmp\t\taccount.so
-module_app\t\tmenu.so
-module_app\t\tctrl_tcp.so
-ctrl_tcp_listen\t\t127.0.0.1:{ctrl_port}
-"""
-
-
 class Failure(Exception):
     pass
-
-
-def free_port(kind=socket.SOCK_DGRAM):
-    s = socket.socket(socket.AF_INET, kind)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def wait_bound(port, seconds=10):
@@ -90,12 +59,6 @@ def wait_bound(port, seconds=10):
             s.close()
         time.sleep(0.1)
     return False
-
-
-def ticks(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime, stime
 
 
 def wakeups(pid):
@@ -159,8 +122,8 @@ class Agent:
 class Baresip:
     """baresip's ctrl_tcp: netstring-framed JSON commands, events and answers."""
 
-    def __init__(self, argv, ctrl_port, log):
-        self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+    def __init__(self, home, ctrl_port, log):
+        self.process = baresip_peer.start(home, log=log)
         self.messages = queue.Queue()
         end = time.time() + 10
         while True:
@@ -272,16 +235,12 @@ def run(args, work):
         processes.append(agent.process)
 
         bhome = os.path.join(work, "baresip")
-        os.makedirs(bhome)
         wav = os.path.join(work, "silence.wav")
         silence(wav, 120)
         ctrl_port = free_port(socket.SOCK_STREAM)
-        with open(os.path.join(bhome, "config"), "w") as f:
-            f.write(BARESIP_CONFIG.format(sip_port=free_port(), wav=wav, ctrl_port=ctrl_port))
-        with open(os.path.join(bhome, "accounts"), "w") as f:
-            f.write("<sip:bob@127.0.0.1:%d>;auth_pass=secret;regint=600\n" % sip_port)
-        open(os.path.join(bhome, "contacts"), "w").close()
-        baresip = Baresip(["baresip", "-f", bhome], ctrl_port, log("baresip.log"))
+        baresip_peer.write_home(bhome, free_port(), wav, "<sip:bob@127.0.0.1:%d>;auth_pass=secret;regint=600" % sip_port,
+                                ctrl_port=ctrl_port)
+        baresip = Baresip(bhome, ctrl_port, log("baresip.log"))
         processes.append(baresip.process)
 
         agent.wait(["registered"], 15)

@@ -18,7 +18,6 @@ import math
 import os
 import random
 import shutil
-import socket
 import struct
 import subprocess
 import sys
@@ -26,37 +25,7 @@ import tempfile
 import time
 import wave
 
-CONFIG = """poll_method\t\tepoll
-sip_listen\t\t127.0.0.1:{sip_port}
-net_interface\t\t127.0.0.1
-dns_server\t\t127.0.0.1:53
-call_local_timeout\t30
-call_max_calls\t\t1
-audio_player\t\taubridge,heard{index}
-audio_alert\t\taubridge,alert{index}
-audio_source\t\taufile,{wav}
-ausrc_srate\t\t8000
-auplay_srate\t\t8000
-ausrc_channels\t\t1
-auplay_channels\t\t1
-audio_level\t\tno
-rtcp_mux\t\tno
-module_path\t\t/usr/lib/baresip/modules
-module\t\t\tg711.so
-module\t\t\taufile.so
-module\t\t\taubridge.so
-module_tmp\t\taccount.so
-module_app\t\tmenu.so
-"""
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
+import baresip_peer
 
 def speech_like(path, seconds, seed):
     """Voiced buzz in 200 ms syllables with 100 ms pauses, as the engine benchmarks use."""
@@ -79,12 +48,6 @@ def speech_like(path, seconds, seed):
         w.writeframes(bytes(frames))
 
 
-def ticks(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime, stime
-
-
 def sockets(pid):
     try:
         return len([fd for fd in os.listdir("/proc/%d/fd" % pid)
@@ -98,7 +61,7 @@ def main():
     parser.add_argument("--codec", default="PCMU", choices=["PCMU", "PCMA"])
     parser.add_argument("--seconds", type=float, default=60)
     args = parser.parse_args()
-    if shutil.which("baresip") is None:
+    if not baresip_peer.installed():
         print("baresip is not installed (Debian package baresip-core)")
         return 1
     settle = 3.0
@@ -109,25 +72,18 @@ def main():
         ports = []
         for index in range(2):
             home = os.path.join(work, "home%d" % index)
-            os.makedirs(home)
             wav = os.path.join(work, "speech%d.wav" % index)
             speech_like(wav, wav_seconds, index + 1)
-            port = free_udp_port()
+            port = baresip_peer.free_port()
             ports.append(port)
-            with open(os.path.join(home, "config"), "w") as f:
-                f.write(CONFIG.format(sip_port=port, index=index, wav=wav))
             codec = "PCMU/8000/1" if args.codec == "PCMU" else "PCMA/8000/1"
-            with open(os.path.join(home, "accounts"), "w") as f:
-                f.write("<sip:end%d@127.0.0.1:%d>;regint=0;answermode=auto;audio_codecs=%s\n" % (index, port, codec))
-            open(os.path.join(home, "contacts"), "w").close()
-        callee = subprocess.Popen(["baresip", "-f", os.path.join(work, "home1")], stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            baresip_peer.write_home(home, port, wav, "<sip:end%d@127.0.0.1:%d>;regint=0;answermode=auto;audio_codecs=%s"
+                                    % (index, port, codec), suffix=str(index))
+        callee = baresip_peer.start(os.path.join(work, "home1"))
         processes.append(callee)
         time.sleep(1.0)
         idle = sockets(callee.pid)  # SIP listeners; a call adds its RTP and RTCP sockets
-        caller = subprocess.Popen(["baresip", "-f", os.path.join(work, "home0"),
-                                   "-e", "/dial sip:end1@127.0.0.1:%d" % ports[1]],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        caller = baresip_peer.start(os.path.join(work, "home0"), ["/dial sip:end1@127.0.0.1:%d" % ports[1]])
         processes.append(caller)
         deadline = time.time() + 15
         while time.time() < deadline and sockets(callee.pid) < idle + 2:
@@ -137,10 +93,10 @@ def main():
             return 1
         time.sleep(settle)
         hz = os.sysconf("SC_CLK_TCK")
-        before = [ticks(p.pid) for p in processes]
+        before = [baresip_peer.ticks(p.pid) for p in processes]
         start = time.time()
         time.sleep(args.seconds)
-        after = [ticks(p.pid) for p in processes]
+        after = [baresip_peer.ticks(p.pid) for p in processes]
         span = time.time() - start
         per_end = [100.0 * (a - b) / hz / span for a, b in zip(after, before)]
         print("RESULT peer=baresip codec=%s seconds=%.1f cpu_pct_per_end=%.3f caller_pct=%.3f callee_pct=%.3f"
