@@ -4,11 +4,6 @@
 
 #include "sip/SipText.h"
 
-void SipHeader::Clear() {
-    keepText = false;
-    text.clear();
-}
-
 int SipHeader::Decode() {
     return Value().empty() ? -1 : 0;
 }

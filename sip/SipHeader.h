@@ -15,8 +15,12 @@ public:
     SipHeader& operator=(const SipHeader&) = default;
     virtual ~SipHeader() = default;
 
-    // Empties `text`, clears `keepText` and the record's own fields.
-    virtual void Clear();
+    // Empties `text`, clears `keepText` and the record's own fields. (Inline: every record's own
+    // Clear starts with it, some forty per message.)
+    virtual void Clear() {
+        keepText = false;
+        text.clear();
+    }
     // Parses `text` into the fields: 0, or -1 (a record whose `text` is empty always fails). The
     // base record only checks that a value exists.
     virtual int Decode();
