@@ -7,18 +7,22 @@
 #     scripted input (PEXILO_TEST_INPUT): Return pressed to "main window shown" (portal login,
 #     network check, registration), RSS and CPU of the idle registered window, then RSS and CPU
 #     during a call to the echo.
-# Usage: bench/window_figures.sh [--pexilo PATH] [--seconds N] [--login]
+#   - with --mappings as well: the largest resident mappings of the idle registered program
+#     (kB per file, anonymous memory as [anon], [heap] and [stack]), to see what the figure is made of.
+# Usage: bench/window_figures.sh [--pexilo PATH] [--seconds N] [--login [--mappings]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pexilo="build/default/ui/pexilo"
 seconds=30
 login=0
+mappings=0
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --pexilo) pexilo="$2"; shift 2 ;;
         --seconds) seconds="$2"; shift 2 ;;
         --login) login=1; shift ;;
-        *) echo "usage: $0 [--pexilo PATH] [--seconds N] [--login]" >&2; exit 2 ;;
+        --mappings) mappings=1; shift ;;
+        *) echo "usage: $0 [--pexilo PATH] [--seconds N] [--login [--mappings]]" >&2; exit 2 ;;
     esac
 done
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
@@ -85,6 +89,11 @@ c0=$(cpu_ticks "$pid")
 sleep "$seconds"
 c1=$(cpu_ticks "$pid")
 echo "registered_idle rss_kb=$(rss_kb "$pid") cpu_percent=$(awk -v d=$((c1 - c0)) -v t="$tick" -v s="$seconds" 'BEGIN {printf "%.2f", 100 * d / t / s}')"
+if [[ $mappings -eq 1 ]]; then
+    awk '/^[0-9a-f]+-[0-9a-f]+ / { name = $6 == "" ? "[anon]" : $6 }
+         /^Rss:/ { rss[name] += $2 }
+         END { for (n in rss) print rss[n], n }' "/proc/$pid/smaps" | sort -rn | head -25 | sed 's/^/  mapping_rss_kb /'
+fi
 echo "type 9999" >&3
 echo "key Return" >&3
 sleep 3

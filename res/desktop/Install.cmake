@@ -45,4 +45,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Added to what the linked libraries give: FFmpeg, which the program opens when a video starts.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${PEXILO_VIDEO_PACKAGES}")
 include(CPack)

@@ -61,4 +61,6 @@ grep -q ' ./usr/bin/pexilo -> ../lib/pexilo/pexilo$' <<< "$contents" || fail "th
 [ "$(dpkg-deb -f "$deb" Package)" = pexilo ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "1.0.109.716" ] || fail "package version"
 dpkg-deb -f "$deb" Depends | grep -q libqt6widgets6 || fail "the package does not depend on Qt"
+dpkg-deb -f "$deb" Depends | grep -q 'libavcodec[0-9]' || fail "the package does not depend on FFmpeg, which the program opens for the video"
+dpkg-deb -f "$deb" Depends | grep -q 'libqt6webenginewidgets6' || fail "the package does not depend on Qt WebEngine, which the web page module links"
 echo "installed and packaged: $(basename "$deb")"
