@@ -89,6 +89,8 @@ const char* const kPhrases[] = {
     QT_TRANSLATE_NOOP("Status", "诊断结果：服务器拒绝(0x.8"),
     QT_TRANSLATE_NOOP("Status", ")。请联系客服。"),
     QT_TRANSLATE_NOOP("Status", " 来电"),
+    QT_TRANSLATE_NOOP("Status", "联系人“"),
+    QT_TRANSLATE_NOOP("Status", "”有重名，请直接输入号码!"),
     QT_TRANSLATE_NOOP("Status", "长度 "),
     QT_TRANSLATE_NOOP("Status", " 位"),
     QT_TRANSLATE_NOOP("Status", "元"),

@@ -466,6 +466,7 @@ TEST(TranslationTest, EnglishTextsComeFromTheBuiltTranslation) {
         {"您的账户余额为: 12.50元", "Your balance: 12.50 yuan"},
         {"检测网络连接...\t\t\t\t 完毕 ( √ )", "Checking the network connection...\t\t\t\t done ( √ )"},
         {"诊断结果：服务器拒绝(0x.8403)。请联系客服。", "Result: the server refused (0x.8403). Please contact customer service."},
+        {"联系人“张三”有重名，请直接输入号码!", "The contact name “张三” is not unique; please type the number!"},
         {"好友", "Friends"},
         {"某个门户的原文", "某个门户的原文"},
     };

@@ -221,7 +221,7 @@
     <message>
         <location filename="../LogonDlg.cpp" line="193"/>
         <source>无法打开注册页面：本程序的网页组件 %1 缺失或无法加载，请重新安装本程序。</source>
-        <translation>The registration page cannot open: the program's web page module %1 is missing or does not load. Please reinstall the program.</translation>
+        <translation>The registration page cannot open: the program&apos;s web page module %1 is missing or does not load. Please reinstall the program.</translation>
     </message>
     <message>
         <location filename="../LogonDlg.cpp" line="250"/>
@@ -634,12 +634,12 @@
     <message>
         <location filename="../StatusTexts.cpp" line="45"/>
         <source>请输入联系人用户名或者昵称</source>
-        <translation>Please enter the contact's name or nickname</translation>
+        <translation>Please enter the contact&apos;s name or nickname</translation>
     </message>
     <message>
         <location filename="../StatusTexts.cpp" line="46"/>
         <source>请输入联系人电话号码</source>
-        <translation>Please enter the contact's phone number</translation>
+        <translation>Please enter the contact&apos;s phone number</translation>
     </message>
     <message>
         <location filename="../StatusTexts.cpp" line="47"/>
@@ -674,7 +674,7 @@
     <message>
         <location filename="../StatusTexts.cpp" line="54"/>
         <source>请输入对端号码!</source>
-        <translation>Please enter the recipient's number!</translation>
+        <translation>Please enter the recipient&apos;s number!</translation>
     </message>
     <message>
         <location filename="../StatusTexts.cpp" line="55"/>
@@ -689,7 +689,7 @@
     <message>
         <location filename="../StatusTexts.cpp" line="57"/>
         <source>输入对端号码有误，请检查!</source>
-        <translation>The recipient's number is wrong, please check it!</translation>
+        <translation>The recipient&apos;s number is wrong, please check it!</translation>
     </message>
     <message>
         <location filename="../StatusTexts.cpp" line="59"/>
@@ -838,16 +838,26 @@
     </message>
     <message>
         <location filename="../StatusTexts.cpp" line="92"/>
+        <source>联系人“</source>
+        <translation>The contact name “</translation>
+    </message>
+    <message>
+        <location filename="../StatusTexts.cpp" line="93"/>
+        <source>”有重名，请直接输入号码!</source>
+        <translation>” is not unique; please type the number!</translation>
+    </message>
+    <message>
+        <location filename="../StatusTexts.cpp" line="94"/>
         <source>长度 </source>
         <translation>Length </translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="93"/>
+        <location filename="../StatusTexts.cpp" line="95"/>
         <source> 位</source>
         <translation> digits</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="94"/>
+        <location filename="../StatusTexts.cpp" line="96"/>
         <source>元</source>
         <translation> yuan</translation>
     </message>
