@@ -188,14 +188,15 @@ void LogonDlg::RegisterNewUser() {
     }
     // The registration page needs the web page module; without it the link says so.
     IWebPageModule* module = web_page_module::Load();
-    if (!module) {
+    auto* dlg = module ? new WebRegDlg(*module, phone_.Portal().Config().webSite, this) : nullptr;
+    if (!dlg || !dlg->Page()) {
+        delete dlg;
         ShowMessage(QMessageBox::Warning, tr("新用户注册"),
                     tr("无法打开注册页面：本程序的网页组件 %1 缺失或无法加载，请重新安装本程序。")
                         .arg(QString::fromLatin1(web_page_module::kFileName)),
                     {});
         return;
     }
-    auto* dlg = new WebRegDlg(*module, phone_.Portal().Config().webSite, this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     registration_ = dlg;
     connect(dlg, &QDialog::finished, this, [this, dlg](int) {

@@ -37,7 +37,8 @@ public:
 class IWebPageModule {
 public:
     virtual ~IWebPageModule() = default;
-    // A view with a browser profile of its own, in memory only.
+    // A view with a browser profile of its own, in memory only; null when the browser cannot
+    // start (no GL context to draw through).
     virtual IWebPageView* CreateView(WebPageHooks hooks, QWidget* parent) = 0;
 };
 

@@ -18,13 +18,13 @@ WebRegDlg::WebRegDlg(IWebPageModule& module, const std::string& webSite, QWidget
     page_ = module.CreateView(std::move(hooks), this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page_->Widget());
+    if (page_) layout->addWidget(page_->Widget());
     resize(640, 480);
 
     closeTimer_ = new QTimer(this);
     closeTimer_->setSingleShot(true);
     connect(closeTimer_, &QTimer::timeout, this, &QDialog::accept);
-    page_->Load(QUrl(QString::fromStdString(web_registration::PageAddress(webSite_))));
+    if (page_) page_->Load(QUrl(QString::fromStdString(web_registration::PageAddress(webSite_))));
 }
 
 std::optional<web_registration::NewAccount> WebRegDlg::NewAccount() const {

@@ -26,6 +26,7 @@ public:
     // The new account and password from that text, when they pass the checks.
     std::optional<web_registration::NewAccount> NewAccount() const;
 
+    // The page's view; null when the browser could not start (the dialog then shows nothing).
     IWebPageView* Page() const { return page_; }
     void SetCloseDelay(int ms) { closeDelayMs_ = ms; }
 

@@ -13,9 +13,6 @@
 #include "ui/SessionBackend.h"
 
 int main(int argc, char** argv) {
-    // The web page module (ui/WebPageModule.h) draws through a GL context shared with the
-    // program's; Qt makes that context only when asked before the application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     PexiloApp app(argc, argv);
     if (!app.InitInstance()) return 1;
 

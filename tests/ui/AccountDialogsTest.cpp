@@ -367,7 +367,6 @@ int main(int argc, char** argv) {
     // Not single-process: that mode allows one browser profile per process, and every
     // registration dialog has a profile of its own.
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     // The web page module from the build tree (the program finds it beside itself).
     web_page_module::SetFolder(QStringLiteral(PEXILO_WEBVIEW_DIR));

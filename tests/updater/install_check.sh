@@ -29,10 +29,12 @@ status=0
 [ "$status" -eq 64 ] || fail "the installed vintrel did not run (status $status)"
 
 # The installed program, started through its link, finds the web page module in its folder when
-# the new-user link opens the registration page (the log names the module it loaded).
+# the new-user link opens the registration page (the log names the module it loaded). The page
+# goes through a proxy on a closed loopback port, so nothing is looked up or sent elsewhere.
 home="$work/home"
 mkdir "$home"
-exec 3> >(QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
+exec 3> >(QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 \
+          QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --proxy-server=http://127.0.0.1:9" \
           PEXILO_TEST_INPUT=1 exec "$prefix/bin/pexilo" --home "$home" >"$work/pexilo.out" 2>&1)
 pexilo=$!
 echo "click registerLink" >&3

@@ -1,6 +1,9 @@
 // The web page module: a Qt WebEngine view that stays on the pages its owner allows
 // (ui/WebPageView.h). Built as a module of its own so that the program maps Qt WebEngine, Qt Quick
 // and Qt Qml only when a page is shown.
+#include <dlfcn.h>
+
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -95,12 +98,26 @@ private:
     QWebEngineView* view_;
 };
 
+// Qt WebEngine draws through a GL context shared with the application's. A program that links
+// it gets that context as the application starts; the program opens this module later and asks
+// for none at start (a context at start maps the GL driver, tens of megabytes, for a page few
+// people open), so the context is made here, before the first view, by Qt WebEngine's own
+// initialisation. It is looked up rather than linked: Qt exports it outside its public API.
+bool ShareContextReady() {
+    if (QOpenGLContext::globalShareContext()) return true;
+    using Initialize = void (*)();
+    if (auto initialize = reinterpret_cast<Initialize>(::dlsym(RTLD_DEFAULT, "_ZN15QtWebEngineCore10initializeEv")))
+        initialize();
+    return QOpenGLContext::globalShareContext() != nullptr;
+}
+
 class SiteWebViewModule : public QObject, public IWebPageModule {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID PEXILO_WEB_PAGE_MODULE_IID)
     Q_INTERFACES(IWebPageModule)
 public:
     IWebPageView* CreateView(WebPageHooks hooks, QWidget* parent) override {
+        if (!ShareContextReady()) return nullptr;
         return new SiteWebView(std::move(hooks), parent);
     }
 };
