@@ -346,7 +346,6 @@ int CPortAudioDevice::OnCapture(const void* input, void*, unsigned long frames, 
             std::array<std::int16_t, kFrameSamples> frame{};
             if (samples) std::copy_n(samples + at, std::min<unsigned long>(kFrameSamples, frames - at), frame.begin());
             device->captured_.push_back(frame);
-            if (device->captured_.size() > kMaxQueuedFrames) device->captured_.pop_front();
         }
     }
     device->frameReady_.notify_one();
@@ -403,7 +402,6 @@ void CPortAudioDevice::Run() {
         lock.lock();
         if (output_) {
             toPlay_.push_back(playout);
-            if (toPlay_.size() > kMaxQueuedFrames) toPlay_.pop_front();
         }
     }
 }

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <atomic>
-#include <deque>
 #include <barrier>
 #include <condition_variable>
 #include <cstdint>
@@ -163,12 +162,34 @@ private:
     void Run();
     void Close();
 
-    // Frames waiting between the callbacks and the device thread, at most 100 ms each way.
+    // Frames waiting between the callbacks and the device thread, at most 100 ms each way, in
+    // fixed storage: a frame pushed onto a full queue drops the oldest one. Nothing allocates,
+    // so a callback never waits on the allocator's locks.
     static constexpr std::size_t kMaxQueuedFrames = 5;
+    class CFrameQueue {
+    public:
+        using Frame = std::array<std::int16_t, 160>;
+        bool empty() const { return count_ == 0; }
+        void clear() { head_ = count_ = 0; }
+        const Frame& front() const { return frames_[head_]; }
+        void pop_front() {
+            head_ = (head_ + 1) % kMaxQueuedFrames;
+            --count_;
+        }
+        void push_back(const Frame& frame) {
+            if (count_ == kMaxQueuedFrames) pop_front();
+            frames_[(head_ + count_) % kMaxQueuedFrames] = frame;
+            ++count_;
+        }
+
+    private:
+        std::array<Frame, kMaxQueuedFrames> frames_{};
+        std::size_t head_ = 0, count_ = 0;
+    };
     std::mutex queueLock_;
     std::condition_variable frameReady_;
-    std::deque<std::array<std::int16_t, 160>> captured_;
-    std::deque<std::array<std::int16_t, 160>> toPlay_;
+    CFrameQueue captured_;
+    CFrameQueue toPlay_;
 
     int inputIndex_, outputIndex_;
     std::string inputName_, outputName_;
