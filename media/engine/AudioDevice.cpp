@@ -84,6 +84,55 @@ bool WriteWavFile(const std::string& path, const std::vector<std::int16_t>& samp
 // ---------------------------------------------------------------------------------------------
 // Paced devices
 
+std::size_t CLockstep::Join(std::thread::id id) {
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        if (members_[i] == id) return i;
+    }
+    members_.push_back(id);
+    active_.push_back(true);
+    return members_.size() - 1;
+}
+
+// The turn goes to the next active member after `from`, round the circle.
+void CLockstep::PassTurn(std::size_t from) {
+    running_ = false;
+    for (std::size_t step = 1; step <= members_.size(); ++step) {
+        const std::size_t next = (from + step) % members_.size();
+        if (active_[next]) {
+            turn_ = next;
+            break;
+        }
+    }
+    turnChanged_.notify_all();
+}
+
+void CLockstep::ArriveAndWait() {
+    std::unique_lock guard(lock_);
+    const std::size_t me = Join(std::this_thread::get_id());
+    // A thread may carry the id of a member that left (a device stopped and started again).
+    active_[me] = true;
+    if (running_ && turn_ == me) {
+        PassTurn(me);
+    } else if (!running_ && !active_[turn_]) {
+        // The turn was left with a member that has gone (one that stopped before its first
+        // frame, while nobody else was there to take it over).
+        PassTurn(turn_);
+    } else {
+        // The last member to arrive lets the first start.
+        turnChanged_.notify_all();
+    }
+    turnChanged_.wait(guard, [&] { return members_.size() >= expected_ && !running_ && turn_ == me; });
+    running_ = true;
+}
+
+void CLockstep::Leave() {
+    std::lock_guard guard(lock_);
+    const std::size_t me = Join(std::this_thread::get_id());
+    active_[me] = false;
+    // Whether it ends its last frame or never ran one, a turn that is its own goes on.
+    if (turn_ == me) PassTurn(me);
+}
+
 CPacedDevice::CPacedDevice(Pacing pacing, std::shared_ptr<CLockstep> lockstep)
     : pacing_(pacing), lockstep_(std::move(lockstep)) {
     if (pacing_ == Pacing::kLockstep && !lockstep_) pacing_ = Pacing::kFastest;

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <atomic>
-#include <barrier>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -43,16 +42,32 @@ bool WriteWavFile(const std::string& path, const std::vector<std::int16_t>& samp
 
 enum class Pacing { kRealTime, kFastest, kLockstep };
 
-// A group of file devices that advance one frame at a time together. Each device of the group
-// waits at the barrier before every frame and leaves the group when it finishes.
+// A group of file devices (and test peers) that advance one frame at a time together. Each
+// member calls ArriveAndWait before every frame and Leave when it finishes. The members take
+// their frames in turn, in the order they first arrived, starting once all have arrived: what
+// one member sends in its frame is always in the next one's socket when that one runs, so the
+// transit between two members never varies from frame to frame. Were the frames run side by side,
+// a packet would arrive in the same frame or the next by the threads' race, and every receiver
+// would see a frame of jitter that no network put there.
 class CLockstep {
 public:
-    explicit CLockstep(std::ptrdiff_t devices) : barrier_(devices) {}
-    void ArriveAndWait() { barrier_.arrive_and_wait(); }
-    void Leave() { barrier_.arrive_and_drop(); }
+    explicit CLockstep(std::ptrdiff_t devices) : expected_(static_cast<std::size_t>(devices)) {}
+    // Ends the caller's previous frame, if any, and waits for its turn to run the next.
+    void ArriveAndWait();
+    // Ends the caller's previous frame, if any, and takes it out of the turns.
+    void Leave();
 
 private:
-    std::barrier<> barrier_;
+    std::size_t Join(std::thread::id id);
+    void PassTurn(std::size_t from);
+
+    std::mutex lock_;
+    std::condition_variable turnChanged_;
+    std::size_t expected_;
+    std::vector<std::thread::id> members_;  // in the order they first arrived
+    std::vector<bool> active_;
+    std::size_t turn_ = 0;
+    bool running_ = false;  // the member whose turn it is runs its frame
 };
 
 // A thread that calls the handler once per frame with paced timing; the subclasses supply
