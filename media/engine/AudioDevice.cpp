@@ -13,6 +13,7 @@
 #include <cstdarg>
 
 #include "app/Log.h"
+#include "media/engine/SoundSystemLeaks.h"
 #include "media/engine/VoiceCodec.h"
 
 namespace voice {
@@ -314,6 +315,7 @@ CPortAudioDevice::~CPortAudioDevice() { Stop(); }
 
 bool CPortAudioDevice::List(std::vector<SDeviceInfo>& devices, std::string& error) {
     SilenceBackends();
+    const CSoundSystemLeaksIgnored loading;
     devices.clear();
     const PaError status = Pa_Initialize();
     if (status != paNoError) {
@@ -335,7 +337,11 @@ bool CPortAudioDevice::Start(FrameHandler handler, std::string& error) {
         return false;
     }
     SilenceBackends();
-    PaError status = Pa_Initialize();
+    PaError status = paNoError;
+    {
+        const CSoundSystemLeaksIgnored loading;
+        status = Pa_Initialize();
+    }
     if (status != paNoError) {
         error = std::string("sound system unavailable: ") + Pa_GetErrorText(status);
         return false;
@@ -356,17 +362,21 @@ bool CPortAudioDevice::Start(FrameHandler handler, std::string& error) {
     // Separate streams for the two directions: a single duplex stream through some ALSA plugins
     // does not keep real time.
     status = paNoError;
-    if (in != paNoDevice) {
-        PaStreamParameters params{in, 1, paInt16, Pa_GetDeviceInfo(in)->defaultLowInputLatency, nullptr};
-        PaStream* stream = nullptr;
-        status = Pa_OpenStream(&stream, &params, nullptr, kSampleRate, kFrameSamples, paClipOff, &OnCapture, this);
-        if (status == paNoError) input_ = stream;
-    }
-    if (status == paNoError && out != paNoDevice) {
-        PaStreamParameters params{out, 1, paInt16, Pa_GetDeviceInfo(out)->defaultLowOutputLatency, nullptr};
-        PaStream* stream = nullptr;
-        status = Pa_OpenStream(&stream, nullptr, &params, kSampleRate, kFrameSamples, paClipOff, &OnPlayout, this);
-        if (status == paNoError) output_ = stream;
+    {
+        // Opening a stream loads the plugin of its device (the pulse plugin for "default").
+        const CSoundSystemLeaksIgnored loading;
+        if (in != paNoDevice) {
+            PaStreamParameters params{in, 1, paInt16, Pa_GetDeviceInfo(in)->defaultLowInputLatency, nullptr};
+            PaStream* stream = nullptr;
+            status = Pa_OpenStream(&stream, &params, nullptr, kSampleRate, kFrameSamples, paClipOff, &OnCapture, this);
+            if (status == paNoError) input_ = stream;
+        }
+        if (status == paNoError && out != paNoDevice) {
+            PaStreamParameters params{out, 1, paInt16, Pa_GetDeviceInfo(out)->defaultLowOutputLatency, nullptr};
+            PaStream* stream = nullptr;
+            status = Pa_OpenStream(&stream, nullptr, &params, kSampleRate, kFrameSamples, paClipOff, &OnPlayout, this);
+            if (status == paNoError) output_ = stream;
+        }
     }
     handler_ = std::move(handler);
     stop_ = false;

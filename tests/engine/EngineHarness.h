@@ -17,37 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "media/engine/SoundSystemLeaks.h"
 #include "media/engine/VoiceEngine.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PEXILO_LEAK_CHECKS 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define PEXILO_LEAK_CHECKS 1
-#endif
-#ifdef PEXILO_LEAK_CHECKS
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace engine_test {
 
 using namespace voice;
-
-// ALSA's plugins (PulseAudio, JACK probing) keep a few allocations for good and are unloaded
-// before the leak check could name them. Allocations of this thread are not counted while an
-// object of this class lives; our own code's are checked by every other test.
-class CSoundSystemLeaksIgnored {
-public:
-#ifdef PEXILO_LEAK_CHECKS
-    CSoundSystemLeaksIgnored() { __lsan_disable(); }
-    ~CSoundSystemLeaksIgnored() { __lsan_enable(); }
-#else
-    CSoundSystemLeaksIgnored() {}
-    ~CSoundSystemLeaksIgnored() {}
-#endif
-};
 
 inline SVoiceCodec CodecNamed(CVoiceEngine& engine, const std::string& name) {
     for (int i = 0; i < engine.VeCodecCount(); ++i) {

@@ -7,24 +7,15 @@
 #include <cstdio>
 #include <regex>
 
+#include "media/engine/SoundSystemLeaks.h"
 #include "media/MixerFader.h"
 #include "media/MuteControl.h"
 #include "support/PulseServer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define PEXILO_LEAK_CHECKS 1
-#endif
 
 namespace {
 
-// ALSA's pulse plugin keeps a few allocations for good; not counted while this lives.
-struct SPluginLeaksIgnored {
-#ifdef PEXILO_LEAK_CHECKS
-    SPluginLeaksIgnored() { __lsan_disable(); }
-    ~SPluginLeaksIgnored() { __lsan_enable(); }
-#endif
-};
+using voice::CSoundSystemLeaksIgnored;
 
 // Waits on the control's descriptors, as the event loop would, until `done` holds (5 s at most).
 template <typename Done>
@@ -39,7 +30,7 @@ bool WaitForEvents(IPollSource& source, Done done) {
 
 class MixerPulse : public testing::Test {
 protected:
-    [[maybe_unused]] SPluginLeaksIgnored ignored_;
+    [[maybe_unused]] CSoundSystemLeaksIgnored ignored_;
     TempDir dir_;
     CPulseServer pulse_{dir_};
 };
@@ -107,7 +98,7 @@ TEST_F(MixerPulse, MutesReadAndFollowTheSwitches) {
 }
 
 TEST(MixerControls, WithoutAMixerTheSlidersStayDisabledAndMutesReadMinusOne) {
-    [[maybe_unused]] SPluginLeaksIgnored ignored;
+    [[maybe_unused]] CSoundSystemLeaksIgnored ignored;
     CMixerFader speaker;
     EXPECT_EQ(speaker.Init("hw:97", MixerLine::kDstSpeakers, MixerLine::kSrcWaveOut, MixerLine::kControlVolume,
                            FaderMode::kBalanced),

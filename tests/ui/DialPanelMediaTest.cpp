@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/PreferenceSetting.h"
+#include "media/engine/SoundSystemLeaks.h"
 #include "media/NatProbe.h"
 #include "media/StreamSet.h"
 #include "media/VideoStream.h"
@@ -36,24 +37,10 @@
 #include "ui/SkinControls.h"
 #include "ui/VideoDisplay.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define PEXILO_LEAK_CHECKS 1
-#endif
 
 namespace {
 
-// ALSA's pulse plugin keeps a few allocations for good; not counted while this lives.
-struct SPluginLeaksIgnored {
-#ifdef PEXILO_LEAK_CHECKS
-    SPluginLeaksIgnored() {
-        __lsan_disable();
-    }
-    ~SPluginLeaksIgnored() {
-        __lsan_enable();
-    }
-#endif
-};
+using voice::CSoundSystemLeaksIgnored;
 
 // A phone without calls whose video is one real stream with a chosen source, and whose mixer
 // device and call video the test sets.
@@ -88,7 +75,7 @@ protected:
 
 class DialPanelMixer : public DialPanelMedia {
 protected:
-    [[maybe_unused]] SPluginLeaksIgnored ignored_;
+    [[maybe_unused]] CSoundSystemLeaksIgnored ignored_;
     TempDir dir_;
     CPulseServer pulse_{dir_};
 };
@@ -145,7 +132,7 @@ TEST_F(DialPanelMixer, MicrophoneSwitchIsTheRecordingLinesMute) {
 }
 
 TEST_F(DialPanelMedia, WithoutAMixerTheSlidersStayDisabledAtTheirFirstPositions) {
-    [[maybe_unused]] SPluginLeaksIgnored ignored;
+    [[maybe_unused]] CSoundSystemLeaksIgnored ignored;
     phone.mixerDevice = "hw:97";
     DialPanel panel(phone);
     EXPECT_FALSE(panel.SpeakerSlider()->isEnabled());
