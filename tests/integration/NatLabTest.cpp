@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "integration/NatLab.h"
@@ -138,19 +139,32 @@ int BoundSocket(const NatLab& lab, const char* role, const char* address, std::u
     return fd;
 }
 
+// A cone NAT lab with a peer outside, on 198.18.0.2:40000.
+class NatLabHolePunch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::geteuid(), 0u) << "the NAT lab needs root for its network namespaces";
+        lab = std::make_unique<NatLab>("cone", dir.File("lab.log"));
+        ASSERT_TRUE(lab->ok()) << ReadAll(dir.File("lab.log"));
+        peer = BoundSocket(*lab, "srv", "198.18.0.2", 40000);
+        ASSERT_GE(peer, 0);
+    }
+    void TearDown() override {
+        if (peer >= 0) ::close(peer);
+    }
+
+    TempDir dir;
+    std::unique_ptr<NatLab> lab;
+    int peer = -1;
+};
+
 // The burst from behind the NAT reaches a peer outside from the mapped address, and the peer's
 // answer to that address comes back in through the pinhole and ends the burst.
-TEST(NatLabHolePunch, PeerOutsideAnswersThroughThePinhole) {
-    ASSERT_EQ(::geteuid(), 0u) << "the NAT lab needs root for its network namespaces";
-    TempDir dir;
-    NatLab lab("cone", dir.File("lab.log"));
-    ASSERT_TRUE(lab.ok()) << ReadAll(dir.File("lab.log"));
-    const int peer = BoundSocket(lab, "srv", "198.18.0.2", 40000);
-    ASSERT_GE(peer, 0);
+TEST_F(NatLabHolePunch, PeerOutsideAnswersThroughThePinhole) {
 
     CHolePunch burst;
     bool started = false;
-    lab.InClient([&] { started = burst.Start(0x0A4D0102, 30000, 0xC6120002, 40000, SHolePunchTiming{}); });
+    lab->InClient([&] { started = burst.Start(0x0A4D0102, 30000, 0xC6120002, 40000, SHolePunchTiming{}); });
     ASSERT_TRUE(started);
 
     pollfd p{peer, POLLIN, 0};
@@ -168,20 +182,13 @@ TEST(NatLabHolePunch, PeerOutsideAnswersThroughThePinhole) {
     burst.Join();
     EXPECT_TRUE(burst.Result().answered);
     EXPECT_LT(burst.Result().cycles, 200);
-    ::close(peer);
 }
 
 // A peer that starts its stream before the burst leaves: its datagrams are dropped at the router
 // without taking the client's port, so the burst still goes out from the announced mapping and the
 // stream comes in through the pinhole. (Answering the INVITE's 200 with ACK is what starts such a
 // peer's stream, and the ACK's way through the proxy is not always longer than the burst's start.)
-TEST(NatLabHolePunch, PeerSendingFirstStillGetsTheMappedPort) {
-    ASSERT_EQ(::geteuid(), 0u) << "the NAT lab needs root for its network namespaces";
-    TempDir dir;
-    NatLab lab("cone", dir.File("lab.log"));
-    ASSERT_TRUE(lab.ok()) << ReadAll(dir.File("lab.log"));
-    const int peer = BoundSocket(lab, "srv", "198.18.0.2", 40000);
-    ASSERT_GE(peer, 0);
+TEST_F(NatLabHolePunch, PeerSendingFirstStillGetsTheMappedPort) {
     sockaddr_in mapped{};
     mapped.sin_family = AF_INET;
     mapped.sin_port = htons(30000);
@@ -197,7 +204,7 @@ TEST(NatLabHolePunch, PeerSendingFirstStillGetsTheMappedPort) {
 
     CHolePunch burst;
     bool started = false;
-    lab.InClient([&] { started = burst.Start(0x0A4D0102, 30000, 0xC6120002, 40000, SHolePunchTiming{}); });
+    lab->InClient([&] { started = burst.Start(0x0A4D0102, 30000, 0xC6120002, 40000, SHolePunchTiming{}); });
     EXPECT_TRUE(started);
     sockaddr_in from{};
     if (started) {
@@ -210,7 +217,6 @@ TEST(NatLabHolePunch, PeerSendingFirstStillGetsTheMappedPort) {
     }
     stop = true;
     stream.join();
-    ::close(peer);
     ASSERT_TRUE(started);
     EXPECT_EQ(ntohs(from.sin_port), 30000);
     EXPECT_TRUE(burst.Result().answered);
