@@ -161,7 +161,6 @@ protected:
 // The burst from behind the NAT reaches a peer outside from the mapped address, and the peer's
 // answer to that address comes back in through the pinhole and ends the burst.
 TEST_F(NatLabHolePunch, PeerOutsideAnswersThroughThePinhole) {
-
     CHolePunch burst;
     bool started = false;
     lab->InClient([&] { started = burst.Start(0x0A4D0102, 30000, 0xC6120002, 40000, SHolePunchTiming{}); });
