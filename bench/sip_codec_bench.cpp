@@ -19,17 +19,27 @@
 // sdp_message_parse, sdp_message_to_str). The "quick" variants (pexilo/quick-decode: lines and
 // SDP, no header parsed; pexilo/decode+fields: the headers the user agent reads of every
 // message) are what the stack pays on its own paths and are kept for that, not for comparison.
+//
+// After Google Benchmark's list of single benchmarks the program prints a ratio table: each
+// like-with-like pair run interleaved, round by round, and the median of the rounds' ratios
+// (see RatioTable). Separate runs of a pair on a busy machine swing by a third; the interleaved
+// ratio holds within a few per cent. `--ratios_only` prints the table alone.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <osipparser2/osip_parser.h>
-#include <sofia-sip/sdp.h>
 #include <sofia-sip/msg.h>
 #include <sofia-sip/msg_header.h>
+#include <sofia-sip/sdp.h>
 #include <sofia-sip/sip.h>
 #include <sofia-sip/sip_header.h>
 #include <sofia-sip/sip_parser.h>
@@ -192,17 +202,24 @@ Fixture& Messages() {
     return fixture;
 }
 
-// ---- ours -----------------------------------------------------------------------------------
-
-void PexiloDecode(benchmark::State& state, int which) {
-    const std::string& text = Messages().text[which];
-    CSipMessage m;
-    for (auto _ : state) {
-        m.Clear();
-        if (m.Decode(text) != 0) Die("decode failed");
-        benchmark::DoNotOptimize(m.presentMask);
-    }
+// Every benchmark is an operation set up once (the message decoded or built, a library's message
+// parsed for its printer) whose Run does the measured work once. Google Benchmark runs each on
+// its own; the ratio table runs ours and a library's interleaved (see RatioTable).
+struct Op {
+    virtual ~Op() = default;
+    virtual void Run() = 0;
+};
+using MakeOp = std::unique_ptr<Op> (*)(int which);
+template <class T>
+std::unique_ptr<Op> Make(int which) {
+    return std::make_unique<T>(which);
 }
+
+std::string BodyOf(const std::string& text) {
+    return text.substr(text.find("\r\n\r\n") + 4);
+}
+
+// ---- ours -----------------------------------------------------------------------------------
 
 void DecodeFields(CSipMessage& m) {
     m.from.Decode();
@@ -257,169 +274,160 @@ void DecodeEveryHeader(CSipMessage& m) {
     }
 }
 
-void PexiloDecodeAll(benchmark::State& state, int which) {
-    const std::string& text = Messages().text[which];
+// Lines and the SDP body; no header parsed.
+struct PexiloQuickDecode : Op {
+    explicit PexiloQuickDecode(int which) : text(Messages().text[which]) {}
+    void Run() override {
+        m.Clear();
+        if (m.Decode(text) != 0) Die("decode failed");
+        benchmark::DoNotOptimize(m.presentMask);
+    }
+    const std::string& text;
     CSipMessage m;
-    for (auto _ : state) {
+};
+
+struct PexiloDecodeAll : Op {
+    explicit PexiloDecodeAll(int which) : text(Messages().text[which]) {}
+    void Run() override {
         m.Clear();
         if (m.Decode(text) != 0) Die("decode failed");
         DecodeEveryHeader(m);
         benchmark::DoNotOptimize(m.cseq.number);
     }
-}
-
-void PexiloDecodeAllEncode(benchmark::State& state, int which) {
-    const std::string& text = Messages().text[which];
-    CSipMessage rx;
-    CSipMessage tx = Messages().built[which];
-    char buffer[CSipMessage::kMessageBufferSize];
-    for (auto _ : state) {
-        rx.Clear();
-        if (rx.Decode(text) != 0) Die("decode failed");
-        DecodeEveryHeader(rx);
-        const int n = tx.Encode(buffer, sizeof buffer);
-        if (n <= 0) Die("encode failed");
-        benchmark::DoNotOptimize(buffer[n - 1]);
-    }
-}
-
-void PexiloDecodeFields(benchmark::State& state, int which) {
-    const std::string& text = Messages().text[which];
+    const std::string& text;
     CSipMessage m;
-    for (auto _ : state) {
+};
+
+struct PexiloDecodeFields : Op {
+    explicit PexiloDecodeFields(int which) : text(Messages().text[which]) {}
+    void Run() override {
         m.Clear();
         if (m.Decode(text) != 0) Die("decode failed");
         DecodeFields(m);
         benchmark::DoNotOptimize(m.cseq.number);
     }
-}
+    const std::string& text;
+    CSipMessage m;
+};
 
-void PexiloEncode(benchmark::State& state, int which) {
-    CSipMessage m = Messages().built[which];
-    char buffer[CSipMessage::kMessageBufferSize];
-    for (auto _ : state) {
+struct PexiloEncode : Op {
+    explicit PexiloEncode(int which) : m(Messages().built[which]) {}
+    void Run() override {
         const int n = m.Encode(buffer, sizeof buffer);
         if (n <= 0) Die("encode failed");
         benchmark::DoNotOptimize(buffer[n - 1]);
     }
-}
-
-void PexiloDecodeEncode(benchmark::State& state, int which) {
-    const std::string& text = Messages().text[which];
-    CSipMessage rx;
-    CSipMessage tx = Messages().built[which];
+    CSipMessage m;
     char buffer[CSipMessage::kMessageBufferSize];
-    for (auto _ : state) {
+};
+
+// A received message decoded (every header, or the quick way) and ours encoded.
+template <bool kEveryHeader>
+struct PexiloDecodeEncode : Op {
+    explicit PexiloDecodeEncode(int which) : text(Messages().text[which]), tx(Messages().built[which]) {}
+    void Run() override {
         rx.Clear();
         if (rx.Decode(text) != 0) Die("decode failed");
+        if (kEveryHeader) DecodeEveryHeader(rx);
         const int n = tx.Encode(buffer, sizeof buffer);
         if (n <= 0) Die("encode failed");
         benchmark::DoNotOptimize(buffer[n - 1]);
     }
-}
+    const std::string& text;
+    CSipMessage rx;
+    CSipMessage tx;
+    char buffer[CSipMessage::kMessageBufferSize];
+};
 
 // The SDP codec's share of the INVITE and the 200 OK: decoding their body, writing our offer.
-void SdpDecode(benchmark::State& state, int which) {
-    const std::string& text = Messages().text[which];
-    const std::string_view body = std::string_view(text).substr(text.find("\r\n\r\n") + 4);
-    CSdp sdp;
-    for (auto _ : state) {
+struct SdpDecode : Op {
+    explicit SdpDecode(int which) : body(BodyOf(Messages().text[which])) {}
+    void Run() override {
         if (sdp.Decode(body) != 0) Die("SDP decode failed");
         benchmark::DoNotOptimize(sdp.RemoteMediaDes().data());
     }
-}
+    std::string body;
+    CSdp sdp;
+};
 
-void SdpEncode(benchmark::State& state, int which) {
-    CSdp sdp = Messages().built[which].sdp;
-    char buffer[CSdp::kBodyBufferSize];
-    for (auto _ : state) {
+struct SdpEncode : Op {
+    explicit SdpEncode(int which) : sdp(Messages().built[which].sdp) {}
+    void Run() override {
         const int n = sdp.Encode(buffer, sizeof buffer);
         if (n <= 0) Die("SDP encode failed");
         benchmark::DoNotOptimize(buffer[n - 1]);
     }
-}
+    CSdp sdp;
+    char buffer[CSdp::kBodyBufferSize];
+};
 
 // ---- libosip2 -------------------------------------------------------------------------------
 
-void OsipParse(benchmark::State& state, int which) {
-    const std::string& text = Messages().text[which];
-    for (auto _ : state) {
-        osip_message_t* m = nullptr;
-        osip_message_init(&m);
-        if (osip_message_parse(m, text.data(), text.size()) != 0) Die("osip parse failed");
-        benchmark::DoNotOptimize(m);
-        osip_message_free(m);
-    }
-}
-
-void OsipPrint(benchmark::State& state, int which) {
-    const std::string& text = Messages().text[which];
+osip_message_t* OsipParsed(const std::string& text) {
     osip_message_t* m = nullptr;
     osip_message_init(&m);
     if (osip_message_parse(m, text.data(), text.size()) != 0) Die("osip parse failed");
-    for (auto _ : state) {
-        osip_message_force_update(m);
-        char* out = nullptr;
-        size_t length = 0;
-        if (osip_message_to_str(m, &out, &length) != 0 || length < text.size() * 9 / 10)
-            Die("osip print failed");
-        benchmark::DoNotOptimize(out);
-        osip_free(out);
-    }
-    osip_message_free(m);
+    return m;
 }
 
-std::string BodyOf(const std::string& text) { return text.substr(text.find("\r\n\r\n") + 4); }
-
-// The message and, when there is one, its SDP body, each parsed by the library.
-void OsipParseSdp(benchmark::State& state, int which) {
-    const std::string& text = Messages().text[which];
-    const std::string body = BodyOf(text);
-    for (auto _ : state) {
-        osip_message_t* m = nullptr;
-        osip_message_init(&m);
-        if (osip_message_parse(m, text.data(), text.size()) != 0) Die("osip parse failed");
+// The message and, when `withSdp` and there is one, its SDP body, each parsed by the library.
+template <bool kWithSdp>
+struct OsipParse : Op {
+    explicit OsipParse(int which) : text(Messages().text[which]), body(BodyOf(text)) {}
+    void Run() override {
+        osip_message_t* m = OsipParsed(text);
         void* sdp = nullptr;
-        if (!body.empty() && (sdp = osip_sdp::Parse(body.c_str())) == nullptr) Die("osip SDP parse failed");
+        if (kWithSdp && !body.empty() && (sdp = osip_sdp::Parse(body.c_str())) == nullptr) {
+            Die("osip SDP parse failed");
+        }
+        benchmark::DoNotOptimize(m);
         benchmark::DoNotOptimize(sdp);
         if (sdp) osip_sdp::Free(sdp);
         osip_message_free(m);
     }
-}
+    const std::string& text;
+    std::string body;
+};
 
-void OsipPrintSdp(benchmark::State& state, int which) {
-    const std::string& text = Messages().text[which];
-    const std::string body = BodyOf(text);
-    osip_message_t* m = nullptr;
-    osip_message_init(&m);
-    if (osip_message_parse(m, text.data(), text.size()) != 0) Die("osip parse failed");
-    void* sdp = nullptr;
-    if (!body.empty() && (sdp = osip_sdp::Parse(body.c_str())) == nullptr) Die("osip SDP parse failed");
-    for (auto _ : state) {
+// The parsed message printed (and, when `withSdp`, its parsed SDP body).
+template <bool kWithSdp>
+struct OsipPrint : Op {
+    explicit OsipPrint(int which) : text(Messages().text[which]), m(OsipParsed(text)) {
+        const std::string body = BodyOf(text);
+        if (kWithSdp && !body.empty() && (sdp = osip_sdp::Parse(body.c_str())) == nullptr) {
+            Die("osip SDP parse failed");
+        }
+    }
+    ~OsipPrint() override {
+        if (sdp) osip_sdp::Free(sdp);
+        osip_message_free(m);
+    }
+    void Run() override {
         if (sdp) {
             char* sdpText = osip_sdp::Print(sdp);
             if (sdpText == nullptr) Die("osip SDP print failed");
             benchmark::DoNotOptimize(sdpText);
             osip_sdp::FreeText(sdpText);
         }
+        // Every header counts as changed: libosip2 would otherwise copy the received text.
         osip_message_force_update(m);
         char* out = nullptr;
         size_t length = 0;
-        if (osip_message_to_str(m, &out, &length) != 0) Die("osip print failed");
+        if (osip_message_to_str(m, &out, &length) != 0 || length < text.size() * 9 / 10) {
+            Die("osip print failed");
+        }
         benchmark::DoNotOptimize(out);
         osip_free(out);
     }
-    if (sdp) osip_sdp::Free(sdp);
-    osip_message_free(m);
-}
+    const std::string& text;
+    osip_message_t* m;
+    void* sdp = nullptr;
+};
 
-void OsipParsePrintSdp(benchmark::State& state, int which) {
-    const std::string& text = Messages().text[which];
-    const std::string body = BodyOf(text);
-    for (auto _ : state) {
-        osip_message_t* m = nullptr;
-        osip_message_init(&m);
-        if (osip_message_parse(m, text.data(), text.size()) != 0) Die("osip parse failed");
+struct OsipParsePrintSdp : Op {
+    explicit OsipParsePrintSdp(int which) : text(Messages().text[which]), body(BodyOf(text)) {}
+    void Run() override {
+        osip_message_t* m = OsipParsed(text);
         if (!body.empty()) {
             void* sdp = osip_sdp::Parse(body.c_str());
             if (sdp == nullptr) Die("osip SDP parse failed");
@@ -437,70 +445,59 @@ void OsipParsePrintSdp(benchmark::State& state, int which) {
         osip_free(out);
         osip_message_free(m);
     }
-}
+    const std::string& text;
+    std::string body;
+};
 
 // ---- sofia-sip ------------------------------------------------------------------------------
 
-void SofiaParseSdp(benchmark::State& state, int which) {
-    const std::string& text = Messages().text[which];
-    const std::string body = BodyOf(text);
-    for (auto _ : state) {
-        msg_t* msg = msg_make(sip_default_mclass(), 0, text.data(), static_cast<ssize_t>(text.size()));
-        if (msg == nullptr || sip_object(msg) == nullptr || sip_object(msg)->sip_error != nullptr) {
-            Die("sofia parse failed");
-        }
-        if (!body.empty()) {
-            sdp_parser_t* parser = sdp_parse(msg_home(msg), body.data(), static_cast<issize_t>(body.size()), 0);
+msg_t* SofiaParsed(const std::string& text) {
+    msg_t* msg = msg_make(sip_default_mclass(), 0, text.data(), static_cast<ssize_t>(text.size()));
+    if (msg == nullptr || sip_object(msg) == nullptr || sip_object(msg)->sip_error != nullptr) {
+        Die("sofia parse failed");
+    }
+    return msg;
+}
+
+template <bool kWithSdp>
+struct SofiaParse : Op {
+    explicit SofiaParse(int which) : text(Messages().text[which]), body(BodyOf(text)) {}
+    void Run() override {
+        msg_t* msg = SofiaParsed(text);
+        if (kWithSdp && !body.empty()) {
+            sdp_parser_t* parser =
+                sdp_parse(msg_home(msg), body.data(), static_cast<issize_t>(body.size()), 0);
             if (sdp_session(parser) == nullptr) Die("sofia SDP parse failed");
             benchmark::DoNotOptimize(sdp_session(parser));
             sdp_parser_free(parser);
         }
+        benchmark::DoNotOptimize(msg);
         msg_destroy(msg);
     }
-}
+    const std::string& text;
+    std::string body;
+};
 
-void SofiaPrintSdp(benchmark::State& state, int which) {
-    const std::string& text = Messages().text[which];
-    const std::string body = BodyOf(text);
-    msg_t* msg = msg_make(sip_default_mclass(), 0, text.data(), static_cast<ssize_t>(text.size()));
-    if (msg == nullptr || sip_object(msg) == nullptr) Die("sofia parse failed");
-    sdp_parser_t* parser = body.empty() ? nullptr : sdp_parse(msg_home(msg), body.data(), static_cast<issize_t>(body.size()), 0);
-    if (!body.empty() && sdp_session(parser) == nullptr) Die("sofia SDP parse failed");
-    for (auto _ : state) {
+template <bool kWithSdp>
+struct SofiaPrint : Op {
+    explicit SofiaPrint(int which) : text(Messages().text[which]), msg(SofiaParsed(text)) {
+        const std::string body = BodyOf(text);
+        if (kWithSdp && !body.empty()) {
+            parser = sdp_parse(msg_home(msg), body.data(), static_cast<issize_t>(body.size()), 0);
+            if (sdp_session(parser) == nullptr) Die("sofia SDP parse failed");
+        }
+    }
+    ~SofiaPrint() override {
+        if (parser) sdp_parser_free(parser);
+        msg_destroy(msg);
+    }
+    void Run() override {
         if (parser) {
             sdp_printer_t* printer = sdp_print(msg_home(msg), sdp_session(parser), nullptr, 0, 0);
             if (sdp_message(printer) == nullptr) Die("sofia SDP print failed");
             benchmark::DoNotOptimize(sdp_message(printer));
             sdp_printer_free(printer);
         }
-        msg_fragment_clear_chain(*msg_chain_head(msg));
-        size_t length = 0;
-        char* out = msg_as_string(msg_home(msg), msg, nullptr, 0, &length);
-        if (out == nullptr) Die("sofia print failed");
-        benchmark::DoNotOptimize(out);
-        su_free(msg_home(msg), out);
-    }
-    if (parser) sdp_parser_free(parser);
-    msg_destroy(msg);
-}
-
-void SofiaParse(benchmark::State& state, int which) {
-    const std::string& text = Messages().text[which];
-    for (auto _ : state) {
-        msg_t* msg = msg_make(sip_default_mclass(), 0, text.data(), static_cast<ssize_t>(text.size()));
-        if (msg == nullptr || sip_object(msg) == nullptr || sip_object(msg)->sip_error != nullptr) {
-            Die("sofia parse failed");
-        }
-        benchmark::DoNotOptimize(msg);
-        msg_destroy(msg);
-    }
-}
-
-void SofiaPrint(benchmark::State& state, int which) {
-    const std::string& text = Messages().text[which];
-    msg_t* msg = msg_make(sip_default_mclass(), 0, text.data(), static_cast<ssize_t>(text.size()));
-    if (msg == nullptr || sip_object(msg) == nullptr) Die("sofia parse failed");
-    for (auto _ : state) {
         // Every header counts as changed: sofia would otherwise copy the received text.
         msg_fragment_clear_chain(*msg_chain_head(msg));
         size_t length = 0;
@@ -509,47 +506,181 @@ void SofiaPrint(benchmark::State& state, int which) {
         benchmark::DoNotOptimize(out);
         su_free(msg_home(msg), out);
     }
-    msg_destroy(msg);
+    const std::string& text;
+    msg_t* msg;
+    sdp_parser_t* parser = nullptr;
+};
+
+// ---- registration ---------------------------------------------------------------------------
+
+struct Kind {
+    const char* name;
+    MakeOp make;
+};
+const Kind kKinds[] = {
+    // Like with like (see the top of this file).
+    {"pexilo/decode-all", Make<PexiloDecodeAll>},
+    {"pexilo/encode", Make<PexiloEncode>},
+    {"pexilo/decode-all+encode", Make<PexiloDecodeEncode<true>>},
+    {"osip2/parse+sdp", Make<OsipParse<true>>},
+    {"osip2/print+sdp", Make<OsipPrint<true>>},
+    {"osip2/parse+print+sdp", Make<OsipParsePrintSdp>},
+    {"sofia/parse+sdp", Make<SofiaParse<true>>},
+    {"sofia/print+sdp", Make<SofiaPrint<true>>},
+    // Quick variants: our own paths, and the libraries without their SDP parsers.
+    {"pexilo/quick-decode", Make<PexiloQuickDecode>},
+    {"pexilo/decode+fields", Make<PexiloDecodeFields>},
+    {"pexilo/quick-decode+encode", Make<PexiloDecodeEncode<false>>},
+    {"osip2/parse", Make<OsipParse<false>>},
+    {"osip2/print", Make<OsipPrint<false>>},
+    {"sofia/parse", Make<SofiaParse<false>>},
+    {"sofia/print", Make<SofiaPrint<false>>},
+};
+
+MakeOp KindOf(std::string_view name) {
+    for (const Kind& kind : kKinds) {
+        if (name == kind.name) return kind.make;
+    }
+    Die("no such benchmark");
+    return nullptr;
 }
 
-void Register() {
-    using Fn = void (*)(benchmark::State&, int);
-    const struct {
-        const char* name;
-        Fn fn;
-    } kinds[] = {
-        // Like with like (see the top of this file).
-        {"pexilo/decode-all", PexiloDecodeAll},
-        {"pexilo/encode", PexiloEncode},
-        {"pexilo/decode-all+encode", PexiloDecodeAllEncode},
-        {"osip2/parse+sdp", OsipParseSdp},
-        {"osip2/print+sdp", OsipPrintSdp},
-        {"osip2/parse+print+sdp", OsipParsePrintSdp},
-        {"sofia/parse+sdp", SofiaParseSdp},
-        {"sofia/print+sdp", SofiaPrintSdp},
-        // Quick variants: our own paths, and the libraries without their SDP parsers.
-        {"pexilo/quick-decode", PexiloDecode},
-        {"pexilo/decode+fields", PexiloDecodeFields},
-        {"pexilo/quick-decode+encode", PexiloDecodeEncode},
-        {"osip2/parse", OsipParse},
-        {"osip2/print", OsipPrint},
-        {"sofia/parse", SofiaParse},
-        {"sofia/print", SofiaPrint},
+void RegisterAll() {
+    const auto add = [](const std::string& name, MakeOp make, int which) {
+        benchmark::RegisterBenchmark(name.c_str(), [make, which](benchmark::State& state) {
+            const std::unique_ptr<Op> op = make(which);
+            for (auto _ : state) op->Run();
+        });
     };
     for (int which = 0; which < 3; ++which) {
-        for (const auto& kind : kinds) {
-            benchmark::RegisterBenchmark(
-                (std::string(kind.name) + "/" + kCaseNames[which]).c_str(),
-                [fn = kind.fn, which](benchmark::State& state) { fn(state, which); });
-        }
+        for (const Kind& kind : kKinds)
+            add(std::string(kind.name) + "/" + kCaseNames[which], kind.make, which);
         if (which == kRegister) continue;
-        benchmark::RegisterBenchmark((std::string("sdp/decode/") + kCaseNames[which]).c_str(),
-                                     [which](benchmark::State& state) { SdpDecode(state, which); });
-        benchmark::RegisterBenchmark((std::string("sdp/encode/") + kCaseNames[which]).c_str(),
-                                     [which](benchmark::State& state) { SdpEncode(state, which); });
+        add(std::string("sdp/decode/") + kCaseNames[which], Make<SdpDecode>, which);
+        add(std::string("sdp/encode/") + kCaseNames[which], Make<SdpEncode>, which);
     }
 }
 
-const bool kRegistered = (Register(), true);
+// ---- the ratio table ------------------------------------------------------------------------
+//
+// Ours and a library's like-with-like pair measured side by side: in each round both run a batch
+// of about kBatchSeconds of this thread's CPU time, one after the other (the order alternating
+// from round to round), and the round gives the library's time per operation over ours. The
+// table shows the median of the rounds' ratios and their quartiles. Thread CPU time leaves out
+// the time another process holds the core, and a load that comes and goes falls on both sides
+// of a round alike, so the ratio holds still on a busy machine where separate runs swing.
+
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Nanoseconds of CPU time per operation over `count` runs.
+double NsPerOp(Op& op, long count) {
+    const double start = ThreadCpuSeconds();
+    for (long i = 0; i < count; ++i) op.Run();
+    return (ThreadCpuSeconds() - start) * 1e9 / static_cast<double>(count);
+}
+
+constexpr double kBatchSeconds = 0.004;
+
+// Runs that fill about kBatchSeconds, after a warm-up.
+long BatchCount(Op& op) {
+    long count = 16;
+    for (;;) {
+        const double ns = NsPerOp(op, count);
+        if (ns * static_cast<double>(count) >= kBatchSeconds * 1e9 / 4) {
+            return std::max(1L, static_cast<long>(kBatchSeconds * 1e9 / ns));
+        }
+        count *= 4;
+    }
+}
+
+double Quantile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    const double at = q * static_cast<double>(values.size() - 1);
+    const std::size_t low = static_cast<std::size_t>(at);
+    const std::size_t high = std::min(values.size() - 1, low + 1);
+    return values[low] + (values[high] - values[low]) * (at - static_cast<double>(low));
+}
+
+void RatioTable(int rounds) {
+    const struct {
+        const char* ours;
+        const char* peer;
+        double goal;  // 0: shown for information
+    } kPairs[] = {
+        {"pexilo/decode-all", "sofia/parse+sdp", 2.5},
+        {"pexilo/decode-all+encode", "osip2/parse+print+sdp", 4.0},
+        {"pexilo/encode", "sofia/print+sdp", 0},
+        {"pexilo/decode-all", "osip2/parse+sdp", 0},
+    };
+    std::printf("\nInterleaved, %d rounds of ~%.0f ms a side, thread CPU time; ratio = peer / ours\n", rounds,
+                kBatchSeconds * 1e3);
+    std::printf("%-9s %-25s %-22s %9s %9s %7s %15s %6s\n", "message", "ours", "peer", "ours_ns", "peer_ns",
+                "ratio", "quartiles", "goal");
+    for (int which = 0; which < 3; ++which) {
+        for (const auto& pair : kPairs) {
+            const std::unique_ptr<Op> ours = KindOf(pair.ours)(which);
+            const std::unique_ptr<Op> peer = KindOf(pair.peer)(which);
+            const long oursCount = BatchCount(*ours);
+            const long peerCount = BatchCount(*peer);
+            std::vector<double> oursNs, peerNs, ratios;
+            for (int round = 0; round < rounds; ++round) {
+                double o = 0, p = 0;
+                if (round % 2 == 0) {
+                    o = NsPerOp(*ours, oursCount);
+                    p = NsPerOp(*peer, peerCount);
+                } else {
+                    p = NsPerOp(*peer, peerCount);
+                    o = NsPerOp(*ours, oursCount);
+                }
+                oursNs.push_back(o);
+                peerNs.push_back(p);
+                ratios.push_back(p / o);
+            }
+            const double ratio = Quantile(ratios, 0.5);
+            char goal[16] = "";
+            if (pair.goal > 0)
+                std::snprintf(goal, sizeof goal, "%s%.1f", ratio >= pair.goal ? ">=" : "MISS<", pair.goal);
+            std::printf("%-9s %-25s %-22s %9.0f %9.0f %7.2f %7.2f-%-7.2f %6s\n", kCaseNames[which], pair.ours,
+                        pair.peer, Quantile(oursNs, 0.5), Quantile(peerNs, 0.5), ratio,
+                        Quantile(ratios, 0.25), Quantile(ratios, 0.75), goal);
+            std::fflush(stdout);
+        }
+    }
+}
 
 }  // namespace
+
+// Google Benchmark's flags, and ours:
+//   --ratios_only       the ratio table alone (no list of single benchmarks)
+//   --no_ratios         the list alone
+//   --ratio_rounds=N    rounds per pair in the ratio table (default 21)
+int main(int argc, char** argv) {
+    bool list = true, ratios = true;
+    int rounds = 21;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--ratios_only") {
+            list = false;
+        } else if (arg == "--no_ratios") {
+            ratios = false;
+        } else if (arg.substr(0, 15) == "--ratio_rounds=") {
+            rounds = std::max(1, std::atoi(argv[i] + 15));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    Messages();
+    RegisterAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (list) benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (ratios) RatioTable(rounds);
+    return 0;
+}
