@@ -1,6 +1,7 @@
 #include "media/engine/ReceiveStream.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <speex/speex_jitter.h>
 
@@ -17,6 +18,7 @@ constexpr std::int32_t kMaxConcealSpan = 6 * kBlockSamples;
 // Timed playout. Packets later than this share of the window are concealed rather than have
 // everything wait for them: a rare hiccup costs a frame, not lasting delay.
 constexpr std::size_t kLatePerMille = 30;
+constexpr std::size_t kMaxLate = CReceiveStream::kTransitWindow * kLatePerMille / 1000;
 // Arrival times that are true times (a sound card's kernel receive times) are kept this far
 // ahead of their playout, so that arrivals falling just around a playout tick are not lost to
 // the tick's own wobble (2 ms).
@@ -234,16 +236,29 @@ int CReceiveStream::DelayStep(std::uint32_t now, bool wallClock) {
                       static_cast<std::uint32_t>(pcm_.size());
     const auto allowance = static_cast<std::int32_t>(now - next);
     // Transits and the allowance are differences of two clocks with an arbitrary offset: they
-    // are compared relative to the allowance, which keeps the figures small.
-    sorted_.clear();
+    // are compared relative to the allowance, which keeps the figures small. What counts is the
+    // fastest transit and the one that only the latest `late` exceed: one pass keeps the few
+    // largest in a short sorted list beside the smallest. (A selection over the whole window
+    // mispredicted a branch on about every other element: most of a PCMU frame's own work.)
+    const std::size_t late = transits_.size() * kLatePerMille / 1000;
+    std::int32_t largest[kMaxLate + 1] = {};  // descending; the first `kept` are valid
+    std::size_t kept = 0;
+    std::int32_t fastestRelative = std::numeric_limits<std::int32_t>::max();
     for (std::int32_t transit : transits_) {
-        sorted_.push_back(Difference(static_cast<std::uint32_t>(transit), static_cast<std::uint32_t>(allowance)));
+        const std::int32_t t = Difference(static_cast<std::uint32_t>(transit), static_cast<std::uint32_t>(allowance));
+        fastestRelative = std::min(fastestRelative, t);
+        if (kept <= late) {
+            ++kept;
+        } else if (t <= largest[late]) {
+            continue;
+        }
+        std::size_t i = kept - 1;
+        for (; i > 0 && largest[i - 1] < t; --i) largest[i] = largest[i - 1];
+        largest[i] = t;
     }
-    const std::size_t rank = sorted_.size() - 1 - sorted_.size() * kLatePerMille / 1000;
-    std::nth_element(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(rank), sorted_.end());
-    const std::int64_t fastest = *std::min_element(sorted_.begin(), sorted_.end());
+    const std::int64_t fastest = fastestRelative;
     // Both relative to the allowance: above zero the buffer needs more delay than it has.
-    const std::int64_t needed = std::min<std::int64_t>(std::int64_t{sorted_[rank]} + (wallClock ? kWallClockMargin : 0),
+    const std::int64_t needed = std::min<std::int64_t>(std::int64_t{largest[late]} + (wallClock ? kWallClockMargin : 0),
                                                        fastest + kMaxAllowance);
     counters_.playoutDelayMs =
         static_cast<std::uint32_t>(std::clamp<std::int64_t>(-fastest, 0, kSampleRate) * 1000 / kSampleRate);

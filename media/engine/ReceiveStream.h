@@ -81,6 +81,8 @@ public:
 
     // Largest payload accepted; anything bigger is not 8 kHz speech.
     static constexpr std::size_t kMaxPayload = 1024;
+    // Timed playout follows the transit times of this many latest packets.
+    static constexpr std::size_t kTransitWindow = 500;
 
 private:
     IVoiceDecoder* DecoderFor(CodecKind kind);
@@ -110,10 +112,8 @@ private:
     std::vector<int> digits_;
 
     // Timed playout: transit times (arrival minus timestamp) of the latest packets.
-    static constexpr std::size_t kTransitWindow = 500;
     std::vector<std::int32_t> transits_;
     std::size_t nextTransit_ = 0;
-    std::vector<std::int32_t> sorted_;
     bool timed_ = false;          // PullFrame with a clock was used: the delay is ours
     bool started_ = false;        // a frame was taken from the buffer since it was reset
     std::uint64_t excessTicks_ = 0;  // ticks in a row with a frame more delay than needed
