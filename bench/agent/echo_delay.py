@@ -9,7 +9,8 @@ random 20 ms to MAX ms now and then (SIGSTOP/SIGCONT), the timing hiccups a load
 
   echo_delay.py [--codec PCMU|G729] [--seconds 30] [--window 10] [--stall agent|echo GAP_S MAX_MS]
 
-Prints the median and 95th percentile per window and a "RESULT ..." line. Needs the bench
+Prints the median and 95th percentile per window beside the stalls made in it (how many began
+there and the longest), when each stall began, and a "RESULT ..." line. Needs the bench
 preset's pexilo-ua (build/bench/cli/pexilo-ua, or --agent PATH) and sipp.
 """
 
@@ -79,13 +80,16 @@ def percentile(values, fraction):
     return v[low] + (v[high] - v[low]) * (at - low)
 
 
-def stall(pid, gap, longest_ms, stop, seed):
+def stall(pid, gap, longest_ms, stop, seed, start, stalls):
+    """Stops pid now and then; each stall is noted as (seconds since the call began, ms stopped)."""
     rng = random.Random(seed)
     while not stop.wait(rng.expovariate(1.0 / gap)):
         try:
+            began = time.monotonic()
             os.kill(pid, signal.SIGSTOP)
             time.sleep(rng.uniform(0.02, longest_ms / 1000.0))
             os.kill(pid, signal.SIGCONT)
+            stalls.append((began - start, (time.monotonic() - began) * 1000.0))
         except ProcessLookupError:
             return
 
@@ -116,6 +120,7 @@ def main():
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
     agent = None
     stop = threading.Event()
+    stalls = []
     try:
         time.sleep(0.5)
         agent = subprocess.Popen([args.agent, "--home", os.path.join(work, "home"), "--sip-server",
@@ -126,10 +131,12 @@ def main():
         time.sleep(1.5)
         agent.stdin.write("call echo\n")
         agent.stdin.flush()
+        # The call's audio (and the chirp file's time line) begins a few ms after this.
+        start = time.monotonic()
         if args.stall:
             target = agent.pid if args.stall[0] == "agent" else sipp.pid
-            threading.Thread(target=stall, args=(target, float(args.stall[1]), float(args.stall[2]), stop, args.seed),
-                             daemon=True).start()
+            threading.Thread(target=stall, args=(target, float(args.stall[1]), float(args.stall[2]), stop, args.seed,
+                                                 start, stalls), daemon=True).start()
         time.sleep(args.seconds + 1)
         stop.set()
         agent.stdin.write("hangup\n")
@@ -159,8 +166,11 @@ def main():
                 found = (j - onset) * 1000.0 / RATE
                 break
         delays.append(found)
-    print("codec %s, %.0f s, stall %s, chirps %d" % (args.codec, args.seconds, " ".join(args.stall or ["none"]), len(starts)))
-    print("%10s %10s %10s %8s" % ("window_s", "median_ms", "p95_ms", "found"))
+    print("codec %s, %.0f s, stall %s, chirps %d, stalls made %d (at s: %s)" % (
+        args.codec, args.seconds, " ".join(args.stall or ["none"]), len(starts), len(stalls),
+        " ".join("%.1f/%.0fms" % s for s in stalls) or "-"))
+    # Stalls of a window: those that began in it (on the call's time line, to within a few ms).
+    print("%10s %10s %10s %8s %7s %9s" % ("window_s", "median_ms", "p95_ms", "found", "stalls", "longest_ms"))
     per = int(args.window * 2)
     medians, p95s, every = [], [], []
     for begin in range(0, len(starts), per):
@@ -169,13 +179,17 @@ def main():
         if window:
             medians.append(percentile(window, 0.5))
             p95s.append(percentile(window, 0.95))
-        print("%10.0f %10.1f %10.1f %5d/%d" % (starts[begin] / RATE, percentile(window, 0.5), percentile(window, 0.95),
-                                               len(window), len(delays[begin:begin + per])))
+        since = starts[begin] / RATE if begin else 0.0
+        until = starts[begin + per] / RATE if begin + per < len(starts) else float("inf")
+        made = [ms for at, ms in stalls if since <= at < until]
+        print("%10.0f %10.1f %10.1f %5d/%-2d %7d %10.0f" % (
+            starts[begin] / RATE, percentile(window, 0.5), percentile(window, 0.95), len(window),
+            len(delays[begin:begin + per]), len(made), max(made or [0])))
     print("RESULT codec=%s seconds=%.0f median_ms=%.1f p95_ms=%.1f max_ms=%.1f first_window_median_ms=%.1f "
-          "last_window_median_ms=%.1f worst_window_p95_ms=%.1f found_pct=%.1f" % (
+          "last_window_median_ms=%.1f worst_window_p95_ms=%.1f found_pct=%.1f stalls=%d" % (
               args.codec, args.seconds, percentile(every, 0.5), percentile(every, 0.95), max(every or [-1]),
               medians[0] if medians else -1, medians[-1] if medians else -1, max(p95s or [-1]),
-              100.0 * len(every) / max(1, len(starts))))
+              100.0 * len(every) / max(1, len(starts)), len(stalls)))
     return 0
 
 
