@@ -27,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -232,46 +233,75 @@ void DecodeFields(CSipMessage& m) {
     if (m.IsPresent(SipBit::kAuthorization)) m.authorization.Decode();
 }
 
-// Every header record the message holds, decoded as a library's parser would.
-void DecodeEveryHeader(CSipMessage& m) {
-    const struct {
-        std::uint32_t bit;
-        bool extended;
-        SipHeader* header;
-    } records[] = {
-        {SipBit::kAllow, false, &m.allow},
-        {SipBit::kAuthorization, false, &m.authorization},
-        {SipBit::kCallId, false, &m.callId},
-        {SipBit::kContact, false, &m.contact},
-        {SipBit::kContentLength, false, &m.contentLength},
-        {SipBit::kContentType, false, &m.contentType},
-        {SipBit::kCSeq, false, &m.cseq},
-        {SipBit::kExpires, false, &m.expires},
-        {SipBit::kFrom, false, &m.from},
-        {SipBit::kMaxForwards, false, &m.maxForwards},
-        {SipBit::kMinExpires, false, &m.minExpires},
-        {SipBit::kProxyAuthenticate, false, &m.proxyAuthenticate},
-        {SipBit::kProxyAuthorization, false, &m.proxyAuthorization},
-        {SipBit::kRecordRoute, false, &m.recordRoute},
-        {SipBit::kRequire, false, &m.require},
-        {SipBit::kRoute, false, &m.route},
-        {SipBit::kSupported, false, &m.supported},
-        {SipBit::kTo, false, &m.to},
-        {SipBit::kVia, false, &m.via},
-        {SipBit::kWWWAuthenticate, false, &m.wwwAuthenticate},
-        {SipBit::kUserAgent, false, &m.userAgent},
-        {SipBitExt::kAccept, true, &m.accept},
-        {SipBitExt::kUnsupported, true, &m.unsupported},
-        {SipBitExt::kRSeq, true, &m.rseq},
-        {SipBitExt::kRAck, true, &m.rack},
-        {SipBitExt::kEvent, true, &m.event},
-        {SipBitExt::kPAssertedIdentity, true, &m.pAssertedId},
-    };
-    for (const auto& r : records) {
-        if (r.extended ? m.IsPresentExt(r.bit) : m.IsPresent(r.bit)) {
-            if (r.header->Decode() != 0) Die("header decode failed");
-        }
+// Every header record the message holds, decoded as a library's parser would: the records of
+// both tables by their presence bits (only the records Decode parses; the others are kept as
+// text, like a library's unknown headers).
+using Record = SipHeader& (*)(CSipMessage&);
+struct Records {
+    Record a[32] = {};
+    Record b[32] = {};
+    Records() {
+        a[std::countr_zero(SipBit::kAllow)] = [](CSipMessage& m) -> SipHeader& { return m.allow; };
+        a[std::countr_zero(SipBit::kAuthorization)] = [](CSipMessage& m) -> SipHeader& {
+            return m.authorization;
+        };
+        a[std::countr_zero(SipBit::kCallId)] = [](CSipMessage& m) -> SipHeader& { return m.callId; };
+        a[std::countr_zero(SipBit::kContact)] = [](CSipMessage& m) -> SipHeader& { return m.contact; };
+        a[std::countr_zero(SipBit::kContentLength)] = [](CSipMessage& m) -> SipHeader& {
+            return m.contentLength;
+        };
+        a[std::countr_zero(SipBit::kContentType)] = [](CSipMessage& m) -> SipHeader& {
+            return m.contentType;
+        };
+        a[std::countr_zero(SipBit::kCSeq)] = [](CSipMessage& m) -> SipHeader& { return m.cseq; };
+        a[std::countr_zero(SipBit::kExpires)] = [](CSipMessage& m) -> SipHeader& { return m.expires; };
+        a[std::countr_zero(SipBit::kFrom)] = [](CSipMessage& m) -> SipHeader& { return m.from; };
+        a[std::countr_zero(SipBit::kMaxForwards)] = [](CSipMessage& m) -> SipHeader& {
+            return m.maxForwards;
+        };
+        a[std::countr_zero(SipBit::kMinExpires)] = [](CSipMessage& m) -> SipHeader& { return m.minExpires; };
+        a[std::countr_zero(SipBit::kProxyAuthenticate)] = [](CSipMessage& m) -> SipHeader& {
+            return m.proxyAuthenticate;
+        };
+        a[std::countr_zero(SipBit::kProxyAuthorization)] = [](CSipMessage& m) -> SipHeader& {
+            return m.proxyAuthorization;
+        };
+        a[std::countr_zero(SipBit::kRecordRoute)] = [](CSipMessage& m) -> SipHeader& {
+            return m.recordRoute;
+        };
+        a[std::countr_zero(SipBit::kRequire)] = [](CSipMessage& m) -> SipHeader& { return m.require; };
+        a[std::countr_zero(SipBit::kRoute)] = [](CSipMessage& m) -> SipHeader& { return m.route; };
+        a[std::countr_zero(SipBit::kSupported)] = [](CSipMessage& m) -> SipHeader& { return m.supported; };
+        a[std::countr_zero(SipBit::kTo)] = [](CSipMessage& m) -> SipHeader& { return m.to; };
+        a[std::countr_zero(SipBit::kVia)] = [](CSipMessage& m) -> SipHeader& { return m.via; };
+        a[std::countr_zero(SipBit::kWWWAuthenticate)] = [](CSipMessage& m) -> SipHeader& {
+            return m.wwwAuthenticate;
+        };
+        a[std::countr_zero(SipBit::kUserAgent)] = [](CSipMessage& m) -> SipHeader& { return m.userAgent; };
+        b[std::countr_zero(SipBitExt::kAccept)] = [](CSipMessage& m) -> SipHeader& { return m.accept; };
+        b[std::countr_zero(SipBitExt::kUnsupported)] = [](CSipMessage& m) -> SipHeader& {
+            return m.unsupported;
+        };
+        b[std::countr_zero(SipBitExt::kRSeq)] = [](CSipMessage& m) -> SipHeader& { return m.rseq; };
+        b[std::countr_zero(SipBitExt::kRAck)] = [](CSipMessage& m) -> SipHeader& { return m.rack; };
+        b[std::countr_zero(SipBitExt::kEvent)] = [](CSipMessage& m) -> SipHeader& { return m.event; };
+        b[std::countr_zero(SipBitExt::kPAssertedIdentity)] = [](CSipMessage& m) -> SipHeader& {
+            return m.pAssertedId;
+        };
     }
+};
+
+void DecodeEachPresent(CSipMessage& m, std::uint32_t mask, const Record* records) {
+    for (; mask != 0; mask &= mask - 1) {
+        const Record record = records[std::countr_zero(mask)];
+        if (record != nullptr && record(m).Decode() != 0) Die("header decode failed");
+    }
+}
+
+void DecodeEveryHeader(CSipMessage& m) {
+    static const Records records;
+    DecodeEachPresent(m, m.presentMask, records.a);
+    DecodeEachPresent(m, m.presentMaskExt, records.b);
 }
 
 // Lines and the SDP body; no header parsed.
@@ -658,12 +688,34 @@ void RatioTable(int rounds) {
 //   --ratios_only       the ratio table alone (no list of single benchmarks)
 //   --no_ratios         the list alone
 //   --ratio_rounds=N    rounds per pair in the ratio table (default 21)
+//   --show_messages     prints the three messages' texts
+//   --repeat=KIND/MESSAGE:N   runs one benchmark N times and nothing else, for a profiler
+//                       (valgrind --tool=callgrind ... --repeat=pexilo/decode-all/REGISTER:10000)
 int main(int argc, char** argv) {
     bool list = true, ratios = true;
     int rounds = 21;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg.substr(0, 9) == "--repeat=") {
+            const std::string_view what = arg.substr(9);
+            const std::size_t slash = what.rfind('/'), colon = what.rfind(':');
+            if (slash == std::string_view::npos || colon == std::string_view::npos || colon < slash) {
+                Die("--repeat=KIND/MESSAGE:N");
+            }
+            const std::string_view message = what.substr(slash + 1, colon - slash - 1);
+            int which = 0;
+            while (which < 3 && message != kCaseNames[which]) ++which;
+            if (which == 3) Die("no such message");
+            const std::unique_ptr<Op> op = KindOf(what.substr(0, slash))(which);
+            for (long n = std::atol(argv[i] + 9 + colon + 1); n > 0; --n) op->Run();
+            return 0;
+        }
+        if (arg == "--show_messages") {
+            for (int which = 0; which < 3; ++which)
+                std::printf("--- %s\n%s", kCaseNames[which], Messages().text[which].c_str());
+            return 0;
+        }
         if (arg == "--ratios_only") {
             list = false;
         } else if (arg == "--no_ratios") {

@@ -9,7 +9,8 @@ int SipHeader::Decode() {
 }
 
 std::string_view SipHeader::ValueOf(std::string_view line) {
-    const std::size_t colon = line.find(':');
+    // The name before the ":" is a few characters: a loop, not a library search.
+    const std::size_t colon = siptext::FindChar(line, ':');
     if (colon == std::string_view::npos) return {};
     return siptext::Trim(line.substr(colon + 1));
 }

@@ -1,6 +1,7 @@
 #include "sip/SipHeaderTable.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "sip/SipText.h"
 
@@ -71,27 +72,45 @@ static_assert(std::size(kTableB) == 23);
 constexpr std::size_t kNameScanLimit = 512;
 constexpr std::size_t kLongestName = 20;  // "Subscription-Expires"
 
-// The names of a table grouped by their first letter (lower case), each with its bit and its
-// lower-case spelling, so that a line's name is compared with a handful of candidates of its own
-// length, folding the case of the line's characters only.
+std::uint64_t Load8(const void* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// The names of a table indexed by their first letter (lower case) and their length, each with its
+// lower-case spelling and a mask of 0x20 over its letters: a byte of a line with the mask's bit
+// set equals the lower-case byte exactly when it is that letter in either case (and a non-letter
+// is compared as it is). A line's name is so compared with the one or two names of its own first
+// letter and length, eight bytes at a time.
 struct Buckets {
     struct Name {
-        char lower[kLongestName] = {};
+        // Eight bytes to spare, so that the last word of a name is read inside the array.
+        char lower[kLongestName + 8] = {};
+        char fold[kLongestName + 8] = {};
         unsigned char size = 0;
-        int bit = -1;
+        signed char bit = -1;
     };
-    static constexpr std::size_t kPerLetter = 12;
-    Name names[26][kPerLetter] = {};
-    unsigned char count[26] = {};
+    static constexpr std::size_t kMaxNames = 80;
+    static constexpr std::size_t kPerSlot = 3;
+    Name names[kMaxNames] = {};
+    std::size_t count = 0;
+    // Indices into `names` plus one (0: none) by first letter and length.
+    unsigned char slots[26][kLongestName + 1][kPerSlot] = {};
 
     constexpr void Add(std::string_view name, int bit) {
-        const int letter = siptext::kLowerCase.map[static_cast<unsigned char>(name[0])] - 'a';
-        Name& entry = names[letter][count[letter]++];
+        Name& entry = names[count];
         for (std::size_t i = 0; i < name.size(); ++i) {
-            entry.lower[i] = static_cast<char>(siptext::kLowerCase.map[static_cast<unsigned char>(name[i])]);
+            const unsigned char lower = siptext::kLowerCase.map[static_cast<unsigned char>(name[i])];
+            entry.lower[i] = static_cast<char>(lower);
+            entry.fold[i] = (lower >= 'a' && lower <= 'z') ? 0x20 : 0;
         }
         entry.size = static_cast<unsigned char>(name.size());
-        entry.bit = bit;
+        entry.bit = static_cast<signed char>(bit);
+        unsigned char* slot = slots[entry.lower[0] - 'a'][name.size()];
+        std::size_t k = 0;
+        while (slot[k] != 0) ++k;  // more than kPerSlot names of one letter and length: no constant
+        slot[k] = static_cast<unsigned char>(++count);
     }
     constexpr explicit Buckets(std::span<const SHeaderName> table) {
         for (std::size_t i = 0; i < table.size(); ++i) {
@@ -100,15 +119,30 @@ struct Buckets {
         }
     }
 
+    static bool Same(std::string_view name, const Name& candidate) {
+        const char* p = name.data();
+        const std::size_t n = name.size();
+        if (n < 8) {
+            for (std::size_t k = 0; k < n; ++k) {
+                if ((p[k] | candidate.fold[k]) != candidate.lower[k]) return false;
+            }
+            return true;
+        }
+        for (std::size_t k = 0; k + 8 < n; k += 8) {
+            if ((Load8(p + k) | Load8(candidate.fold + k)) != Load8(candidate.lower + k)) return false;
+        }
+        // The last eight bytes (overlapping the word before when the length is no multiple of 8).
+        return (Load8(p + n - 8) | Load8(candidate.fold + n - 8)) == Load8(candidate.lower + n - 8);
+    }
+
+    // `name` is 1 to kLongestName characters.
     int Find(std::string_view name) const {
         const int letter = siptext::ToLower(name[0]) - 'a';
         if (letter < 0 || letter >= 26) return -1;
-        for (unsigned i = 0; i < count[letter]; ++i) {
-            const Name& candidate = names[letter][i];
-            if (candidate.size != name.size()) continue;
-            std::size_t k = 1;  // the first letter chose the bucket
-            while (k < name.size() && siptext::ToLower(name[k]) == static_cast<unsigned char>(candidate.lower[k])) ++k;
-            if (k == name.size()) return candidate.bit;
+        for (const unsigned char index : slots[letter][name.size()]) {
+            if (index == 0) return -1;
+            const Name& candidate = names[index - 1];
+            if (Same(name, candidate)) return candidate.bit;
         }
         return -1;
     }
@@ -127,16 +161,15 @@ std::span<const SHeaderName> HeaderTableB() {
 }
 
 int MatchTableA(std::string_view line, std::size_t* nameStart) {
+    constexpr siptext::CharSet kSkipped(" \t\r\n");
+    constexpr siptext::CharSet kNameEnd(" \t:");
     std::size_t start = 0;
-    while (start < line.size() && start < kNameScanLimit &&
-           (line[start] == ' ' || line[start] == '\t' || line[start] == '\r' || line[start] == '\n')) {
-        ++start;
-    }
+    while (start < line.size() && start < kNameScanLimit && kSkipped.Has(line[start])) ++start;
     if (start >= kNameScanLimit) return -1;
     // A name longer than the longest one matches nothing, so the scan stops one past it.
     const std::size_t limit = std::min(line.size(), start + kLongestName + 1);
-    std::size_t end = start;
-    while (end < limit && line[end] != ' ' && line[end] != '\t' && line[end] != ':') ++end;
+    const std::size_t nameEnd = siptext::FindFirstOf(line.substr(0, limit), kNameEnd, start);
+    const std::size_t end = nameEnd == std::string_view::npos ? limit : nameEnd;
     const std::string_view name = line.substr(start, end - start);
     if (name.empty() || name.size() > kLongestName) return -1;
     const int bit = kBucketsA.Find(name);

@@ -172,7 +172,7 @@ void SVia::Clear() {
 int SVia::Decode() {
     const std::string_view value = Value();
     if (value.empty()) return -1;
-    const std::size_t cr = value.find('\r');
+    const std::size_t cr = siptext::FindChar(value, '\r');
     const std::string_view first = value.substr(0, cr);
     firstLine.assign(first);
     moreLines.clear();
@@ -184,8 +184,9 @@ int SVia::Decode() {
     port = 5060;
     host.clear();
     branch.clear();
-    const std::size_t slash1 = first.find('/');
-    const std::size_t slash2 = slash1 == std::string_view::npos ? slash1 : first.find('/', slash1 + 1);
+    const std::size_t slash1 = siptext::FindChar(first, '/');
+    const std::size_t slash2 =
+        slash1 == std::string_view::npos ? slash1 : siptext::FindChar(first, '/', slash1 + 1);
     if (slash2 == std::string_view::npos) return -1;
     const std::size_t blank = FindFirstOf(first, " \t", slash2 + 1);
     if (blank == std::string_view::npos) return -1;
@@ -479,11 +480,11 @@ int SAuthorization::Decode() {
     if (blank == std::string_view::npos) return -1;
     std::string_view rest = value.substr(blank + 1);
     while (!rest.empty()) {
-        const std::size_t comma = rest.find(',');
+        const std::size_t comma = siptext::FindChar(rest, ',');
         const std::string_view piece = siptext::TrimLeft(rest.substr(0, comma));
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        const std::size_t q1 = piece.find('"');
-        const std::size_t q2 = q1 == std::string_view::npos ? q1 : piece.find('"', q1 + 1);
+        const std::size_t q1 = siptext::FindChar(piece, '"');
+        const std::size_t q2 = q1 == std::string_view::npos ? q1 : siptext::FindChar(piece, '"', q1 + 1);
         if (q2 == std::string_view::npos) continue;
         const std::string_view quoted = piece.substr(q1 + 1, q2 - q1 - 1);
         if (siptext::StartsWithNoCase(piece, "username=")) {

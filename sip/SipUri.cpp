@@ -45,9 +45,9 @@ int SipUri::Parse(std::string_view uriText) {
     verbatim = false;
     const std::string_view s = siptext::Trim(uriText);
     text.assign(s);
-    const std::size_t colon = s.find(':');
+    const std::size_t colon = siptext::FindChar(s, ':');
     if (colon == std::string_view::npos) return -1;
-    const std::size_t at = s.find('@', colon + 1);
+    const std::size_t at = siptext::FindChar(s, '@', colon + 1);
     if (at == std::string_view::npos) return -1;
     const std::string_view rest = s.substr(at + 1);
     const std::size_t hostEnd = siptext::FindFirstOf(rest, ": \t;>");
