@@ -1,6 +1,7 @@
 #include "sip/SipHeaderTable.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "sip/SipText.h"
@@ -119,30 +120,37 @@ struct Buckets {
         }
     }
 
-    static bool Same(std::string_view name, const Name& candidate) {
+    // `name` is followed in its line by at least `room` - name.size() more bytes, which may be read
+    // (and are masked off).
+    static bool Same(std::string_view name, std::size_t room, const Name& candidate) {
         const char* p = name.data();
         const std::size_t n = name.size();
-        if (n < 8) {
+        if (n <= 8) {
+            if (std::endian::native == std::endian::little && room >= 8) {
+                // One word, the bytes after the name masked off (the candidate's are zero).
+                const std::uint64_t keep = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+                return ((Load8(p) | Load8(candidate.fold)) & keep) == Load8(candidate.lower);
+            }
             for (std::size_t k = 0; k < n; ++k) {
                 if ((p[k] | candidate.fold[k]) != candidate.lower[k]) return false;
             }
             return true;
         }
-        for (std::size_t k = 0; k + 8 < n; k += 8) {
-            if ((Load8(p + k) | Load8(candidate.fold + k)) != Load8(candidate.lower + k)) return false;
-        }
-        // The last eight bytes (overlapping the word before when the length is no multiple of 8).
+        // Up to 20 bytes: the first word, the second when the name is longer than 16, and the
+        // last eight bytes (overlapping the word before when the length is no multiple of 8).
+        if ((Load8(p) | Load8(candidate.fold)) != Load8(candidate.lower)) return false;
+        if (n > 16 && (Load8(p + 8) | Load8(candidate.fold + 8)) != Load8(candidate.lower + 8)) return false;
         return (Load8(p + n - 8) | Load8(candidate.fold + n - 8)) == Load8(candidate.lower + n - 8);
     }
 
-    // `name` is 1 to kLongestName characters.
-    int Find(std::string_view name) const {
+    // `name` is 1 to kLongestName characters, with `room` bytes of its line from its start.
+    int Find(std::string_view name, std::size_t room) const {
         const int letter = siptext::ToLower(name[0]) - 'a';
         if (letter < 0 || letter >= 26) return -1;
         for (const unsigned char index : slots[letter][name.size()]) {
             if (index == 0) return -1;
             const Name& candidate = names[index - 1];
-            if (Same(name, candidate)) return candidate.bit;
+            if (Same(name, room, candidate)) return candidate.bit;
         }
         return -1;
     }
@@ -172,7 +180,7 @@ int MatchTableA(std::string_view line, std::size_t* nameStart) {
     const std::size_t end = nameEnd == std::string_view::npos ? limit : nameEnd;
     const std::string_view name = line.substr(start, end - start);
     if (name.empty() || name.size() > kLongestName) return -1;
-    const int bit = kBucketsA.Find(name);
+    const int bit = kBucketsA.Find(name, line.size() - start);
     if (bit < 0) return -1;
     // Only a line with a ":" is a header line.
     if (end >= line.size() || (line[end] != ':' && line.find(':', end) == std::string_view::npos)) return -1;
@@ -186,5 +194,5 @@ int MatchTableB(std::string_view line) {
     std::string_view name = line.substr(0, colon);
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
     if (name.empty() || name.size() > kLongestName) return -1;
-    return kBucketsB.Find(name);
+    return kBucketsB.Find(name, line.size());
 }

@@ -75,22 +75,12 @@ void AppendQuotedParameter(std::string& text, const char* name, std::string_view
 
 // ---- SStartLine ---------------------------------------------------------------------------
 
-void SStartLine::Clear() {
-    SipHeader::Clear();
-    kind = e_unknown;
-    status = 0;
-    uri.Clear();
-    reason.clear();
-    version.clear();
-}
-
 namespace {
 
 // Splits off the next blank-separated token; `rest` moves past it.
 std::string_view NextToken(std::string_view& rest) {
     rest = siptext::TrimLeft(rest);
-    std::size_t end = 0;
-    while (end < rest.size() && !siptext::IsBlank(rest[end])) ++end;
+    const std::size_t end = std::min(rest.size(), FindFirstOf(rest, " \t"));
     const std::string_view token = rest.substr(0, end);
     rest = rest.substr(end);
     return token;
@@ -157,17 +147,6 @@ void SStartLine::BuildText(bool) {
 }
 
 // ---- SVia ---------------------------------------------------------------------------------
-
-void SVia::Clear() {
-    SipHeader::Clear();
-    firstLine.clear();
-    moreLines.clear();
-    protocol.clear();
-    transport.clear();
-    host.clear();
-    port = 0;
-    branch.clear();
-}
 
 int SVia::Decode() {
     const std::string_view value = Value();
@@ -239,12 +218,6 @@ void SVia::BuildText(bool compact) {
 
 // ---- SCSeq --------------------------------------------------------------------------------
 
-void SCSeq::Clear() {
-    SipHeader::Clear();
-    number = 0;
-    method = e_unknown;
-}
-
 int SCSeq::Decode() {
     const std::string_view value = Value();
     const std::size_t blank = FindFirstOf(value, " \t");
@@ -271,11 +244,6 @@ void SCSeq::BuildText(bool) {
 
 // ---- SCallid ------------------------------------------------------------------------------
 
-void SCallid::Clear() {
-    SipHeader::Clear();
-    value.clear();
-}
-
 int SCallid::Decode() {
     const std::string_view v = Value();
     if (v.empty()) return -1;
@@ -289,13 +257,6 @@ void SCallid::BuildText(bool compact) {
 }
 
 // ---- SFromTo ------------------------------------------------------------------------------
-
-void SFromTo::Clear() {
-    SipHeader::Clear();
-    display.clear();
-    uri.Clear();
-    tag.clear();
-}
 
 int SFromTo::Decode() {
     const std::string_view value = Value();
@@ -339,12 +300,6 @@ void SFromTo::PrepareKeptText(bool compact) {
 
 // ---- SContact -----------------------------------------------------------------------------
 
-void SContact::Clear() {
-    SipHeader::Clear();
-    display.clear();
-    uri.Clear();
-}
-
 int SContact::Decode() {
     uri.Clear();
     return ParseAddressUri(Value(), uri);
@@ -375,11 +330,6 @@ int DecodeInt(std::string_view value, std::int32_t& out) {
 
 }  // namespace
 
-void SIntHeader::Clear() {
-    SipHeader::Clear();
-    value = 0;
-}
-
 int SIntHeader::Decode() {
     return DecodeInt(Value(), value);
 }
@@ -387,11 +337,6 @@ int SIntHeader::Decode() {
 void SIntHeader::BuildText(bool) {
     StartLine(text, name_, nullptr, false);
     AppendDecimal(text, value);
-}
-
-void SContentLength::Clear() {
-    SipHeader::Clear();
-    length = 0;
 }
 
 int SContentLength::Decode() {
@@ -404,12 +349,6 @@ void SContentLength::BuildText(bool compact) {
 }
 
 // ---- SContentType -------------------------------------------------------------------------
-
-void SContentType::Clear() {
-    SipHeader::Clear();
-    value.clear();
-    bodyKind = e_body_none;
-}
 
 int SContentType::Decode() {
     struct Known {
@@ -446,11 +385,6 @@ void SContentType::BuildText(bool compact) {
 
 // ---- STextHeader --------------------------------------------------------------------------
 
-void STextHeader::Clear() {
-    SipHeader::Clear();
-    value.clear();
-}
-
 int STextHeader::Decode() {
     const std::string_view v = Value();
     if (text.empty()) return -1;
@@ -465,15 +399,6 @@ void STextHeader::BuildText(bool compact) {
 
 // ---- SAuthorization -----------------------------------------------------------------------
 
-void SAuthorization::Clear() {
-    SipHeader::Clear();
-    username.clear();
-    realm.clear();
-    nonce.clear();
-    uri.Clear();
-    response.clear();
-}
-
 int SAuthorization::Decode() {
     const std::string_view value = Value();
     const std::size_t blank = FindFirstOf(value, " \t");
@@ -487,16 +412,27 @@ int SAuthorization::Decode() {
         const std::size_t q2 = q1 == std::string_view::npos ? q1 : siptext::FindChar(piece, '"', q1 + 1);
         if (q2 == std::string_view::npos) continue;
         const std::string_view quoted = piece.substr(q1 + 1, q2 - q1 - 1);
-        if (siptext::StartsWithNoCase(piece, "username=")) {
-            username.assign(quoted);
-        } else if (siptext::StartsWithNoCase(piece, "realm=")) {
-            realm.assign(quoted);
-        } else if (siptext::StartsWithNoCase(piece, "nonce=")) {
-            nonce.assign(quoted);
-        } else if (siptext::StartsWithNoCase(piece, "uri=")) {
-            uri.SetVerbatim(quoted);
-        } else if (siptext::StartsWithNoCase(piece, "response=")) {
-            response.assign(quoted);
+        // The first letter picks the one or two names the piece can start with.
+        switch (siptext::ToLower(piece[0])) {
+            case 'u':
+                if (siptext::StartsWithNoCase(piece, "username=")) {
+                    username.assign(quoted);
+                } else if (siptext::StartsWithNoCase(piece, "uri=")) {
+                    uri.SetVerbatim(quoted);
+                }
+                break;
+            case 'r':
+                if (siptext::StartsWithNoCase(piece, "realm=")) {
+                    realm.assign(quoted);
+                } else if (siptext::StartsWithNoCase(piece, "response=")) {
+                    response.assign(quoted);
+                }
+                break;
+            case 'n':
+                if (siptext::StartsWithNoCase(piece, "nonce=")) nonce.assign(quoted);
+                break;
+            default:
+                break;
         }
     }
     return 0;
@@ -517,17 +453,6 @@ void SAuthorization::BuildText(bool) {
 }
 
 // ---- SWWWAuthen ---------------------------------------------------------------------------
-
-void SWWWAuthen::Clear() {
-    SipHeader::Clear();
-    realm.clear();
-    nonce.clear();
-    stale = false;
-    algorithm.clear();
-    randmac.clear();
-    qop.clear();
-    opaque.clear();
-}
 
 int SWWWAuthen::Decode() {
     const std::string_view value = Value();
@@ -587,16 +512,6 @@ void SWWWAuthen::BuildText(bool) {
 
 // ---- SRecordRoute -------------------------------------------------------------------------
 
-void SRecordRoute::Clear() {
-    SipHeader::Clear();
-    first.clear();
-    more.clear();
-    value.clear();
-    host.clear();
-    port = 0;
-    lr = 0;
-}
-
 int SRecordRoute::Decode() {
     const std::string_view v = Value();
     value.assign(v);
@@ -650,12 +565,6 @@ void SRecordRoute::BuildText(bool) {
 
 // ---- SPAssertedId -------------------------------------------------------------------------
 
-void SPAssertedId::Clear() {
-    SipHeader::Clear();
-    display.clear();
-    uri.Clear();
-}
-
 int SPAssertedId::Decode() {
     uri.Clear();
     return ParseAddressUri(Value(), uri);
@@ -674,13 +583,6 @@ void SPAssertedId::BuildText(bool) {
 }
 
 // ---- SFailReason --------------------------------------------------------------------------
-
-void SFailReason::Clear() {
-    SipHeader::Clear();
-    cause.clear();
-    reasonText.clear();
-    protocol.clear();
-}
 
 int SFailReason::Decode() {
     const std::string_view v = Value();

@@ -6,6 +6,7 @@
 // The spare strings of SVia, SContact and
 // SAuthorization are not kept; the WWW-Authenticate and P-Asserted-Identity records, which the
 // user agent never sends, still write a plain form so that tests and tools can build them.
+// Each record's Clear is inline: CSipMessage::Clear runs some forty of them for every message.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,14 @@
 // The start line: a request line (method, URI, version) or a status line (version, code, reason).
 class SStartLine : public SipHeader {
 public:
-    void Clear() override;
+    void Clear() override {
+        SipHeader::Clear();
+        kind = e_unknown;
+        status = 0;
+        uri.Clear();
+        reason.clear();
+        version.clear();
+    }
     // Status line when `text` begins with "SIP/" (any case): version, status code (three digits,
     // 100 to 699) and the reason's first word. Otherwise a request line: the method (a token),
     // the request URI (parsed into `uri` when it can be) and the version. -1 for an empty line, a
@@ -41,7 +49,16 @@ protected:
 
 class SVia : public SipHeader {
 public:
-    void Clear() override;
+    void Clear() override {
+        SipHeader::Clear();
+        firstLine.clear();
+        moreLines.clear();
+        protocol.clear();
+        transport.clear();
+        host.clear();
+        port = 0;
+        branch.clear();
+    }
     // Parses the first line's value: protocol (up to the second "/"), transport (to the next
     // blank), host and port (5060 when absent) and the branch parameter; the text after the first
     // line end goes to `moreLines`. -1 without two "/" or the blank, or with a bad port.
@@ -63,7 +80,11 @@ protected:
 
 class SCSeq : public SipHeader {
 public:
-    void Clear() override;
+    void Clear() override {
+        SipHeader::Clear();
+        number = 0;
+        method = e_unknown;
+    }
     // The number before the first blank (decimal, at most 16 characters, 32-bit) and the method
     // after it. -1 without a blank or with a bad number.
     int Decode() override;
@@ -79,7 +100,10 @@ protected:
 
 class SCallid : public SipHeader {
 public:
-    void Clear() override;
+    void Clear() override {
+        SipHeader::Clear();
+        value.clear();
+    }
     int Decode() override;
     const char* Name() const override { return "Call-ID"; }
 
@@ -94,7 +118,12 @@ protected:
 class SFromTo : public SipHeader {
 public:
     explicit SFromTo(bool from = true) : isFrom(from) {}
-    void Clear() override;
+    void Clear() override {
+        SipHeader::Clear();
+        display.clear();
+        uri.Clear();
+        tag.clear();
+    }
     // The value must contain "sip:" (any case); the URI runs from there to ";", ">", a blank or
     // the end (at most 63 characters) and is parsed; the tag is everything after the first
     // "tag=". The display name is not read.
@@ -115,7 +144,11 @@ protected:
 
 class SContact : public SipHeader {
 public:
-    void Clear() override;
+    void Clear() override {
+        SipHeader::Clear();
+        display.clear();
+        uri.Clear();
+    }
     // As From, without a tag.
     int Decode() override;
     const char* Name() const override { return "Contact"; }
@@ -131,7 +164,10 @@ protected:
 // A header whose value is one decimal number.
 class SIntHeader : public SipHeader {
 public:
-    void Clear() override;
+    void Clear() override {
+        SipHeader::Clear();
+        value = 0;
+    }
     // The decimal value (32-bit, not negative); -1 without digits or when it overflows.
     int Decode() override;
     const char* Name() const override { return name_; }
@@ -165,7 +201,10 @@ public:
 
 class SContentLength : public SipHeader {
 public:
-    void Clear() override;
+    void Clear() override {
+        SipHeader::Clear();
+        length = 0;
+    }
     int Decode() override;
     const char* Name() const override { return "Content-Length"; }
 
@@ -189,7 +228,11 @@ enum BodyKind : std::int32_t {
 
 class SContentType : public SipHeader {
 public:
-    void Clear() override;
+    void Clear() override {
+        SipHeader::Clear();
+        value.clear();
+        bodyKind = e_body_none;
+    }
     // Stores the value and classifies it (compared ignoring case over the value's own length,
     // the decoder); a value of no known type gives `bodyKind` e_body_none and still 0. -1 for an
     // empty value.
@@ -207,7 +250,10 @@ protected:
 // A header whose value is kept as text.
 class STextHeader : public SipHeader {
 public:
-    void Clear() override;
+    void Clear() override {
+        SipHeader::Clear();
+        value.clear();
+    }
     int Decode() override;
     const char* Name() const override { return name_; }
 
@@ -294,7 +340,14 @@ public:
 class SAuthorization : public SipHeader {
 public:
     SAuthorization() : SAuthorization("Authorization") {}
-    void Clear() override;
+    void Clear() override {
+        SipHeader::Clear();
+        username.clear();
+        realm.clear();
+        nonce.clear();
+        uri.Clear();
+        response.clear();
+    }
     // After the first blank the value is split at ","; a piece that starts (blanks skipped,
     // any case) with username=, realm=, nonce=, uri= or response= gives the text between its
     // first two double quotes to that field (the uri as verbatim URI text).
@@ -326,7 +379,16 @@ public:
 class SWWWAuthen : public SipHeader {
 public:
     SWWWAuthen() : SWWWAuthen("WWW-Authenticate") {}
-    void Clear() override;
+    void Clear() override {
+        SipHeader::Clear();
+        realm.clear();
+        nonce.clear();
+        stale = false;
+        algorithm.clear();
+        randmac.clear();
+        qop.clear();
+        opaque.clear();
+    }
     // Scans the parameters after the first blank: realm, nonce, opaque, qop, randmac
     // (quoted, or unquoted up to the next ","), stale (TRUE or FALSE), algorithm (up to ",").
     int Decode() override;
@@ -358,7 +420,15 @@ public:
 
 class SRecordRoute : public SipHeader {
 public:
-    void Clear() override;
+    void Clear() override {
+        SipHeader::Clear();
+        first.clear();
+        more.clear();
+        value.clear();
+        host.clear();
+        port = 0;
+        lr = 0;
+    }
     // `value` = the value; the host follows the first "<" and the five characters "<sip:", up to
     // ":" (then the port, at most 8 characters) or a blank, ";", ">" or the end; `lr` is 1 when
     // the first ";" after the host is followed by "lr". -1 without "<" or with a bad port.
@@ -381,7 +451,11 @@ protected:
 
 class SPAssertedId : public SipHeader {
 public:
-    void Clear() override;
+    void Clear() override {
+        SipHeader::Clear();
+        display.clear();
+        uri.Clear();
+    }
     // As Contact.
     int Decode() override;
     const char* Name() const override { return "P-Asserted-Identity"; }
@@ -396,7 +470,12 @@ protected:
 // The failure reason of an answer (the X-ISMARTREL line is stored here by decoding).
 class SFailReason : public SipHeader {
 public:
-    void Clear() override;
+    void Clear() override {
+        SipHeader::Clear();
+        cause.clear();
+        reasonText.clear();
+        protocol.clear();
+    }
     // `protocol` up to the first ";", `cause` between the next "=" and the following ";",
     // `reasonText` after the following "="; -1 when a separator is missing.
     int Decode() override;

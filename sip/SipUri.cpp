@@ -2,14 +2,6 @@
 
 #include "sip/SipText.h"
 
-void SipUri::Clear() {
-    user.clear();
-    host.clear();
-    verbatim = false;
-    port = 0;
-    text.clear();
-}
-
 void SipUri::AppendText(std::string& out) const {
     if (verbatim) {
         out += text;

@@ -13,7 +13,13 @@ struct SipUri {
     std::uint16_t port = 0;  // 0: no port is written
     std::string text;
 
-    void Clear();
+    void Clear() {
+        user.clear();
+        host.clear();
+        verbatim = false;
+        port = 0;
+        text.clear();
+    }
     // "sip:" + (user "@" when user is not empty) + host + (":" port when port is not 0), or `text`
     // when `verbatim` is set.
     std::string Text() const;
