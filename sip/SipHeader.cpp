@@ -9,7 +9,7 @@ int SipHeader::Decode() {
 }
 
 std::string_view SipHeader::ValueOf(std::string_view line) {
-    // The name before the ":" is a few characters: a loop, not a library search.
+    // The ":" follows a short name: the inline search costs less to start than a library call.
     const std::size_t colon = siptext::FindChar(line, ':');
     if (colon == std::string_view::npos) return {};
     return siptext::Trim(line.substr(colon + 1));
