@@ -56,6 +56,11 @@ struct SCallQuality {
     double roundTripMs = 0;
     double mos = 0;
     std::string codec;
+    // The receiving side's playout: frames made up for missing audio, and frames made up to
+    // raise the playout delay and left out to lower it.
+    std::int64_t concealedFrames = 0;
+    std::int64_t heldFrames = 0;
+    std::int64_t skippedFrames = 0;
     // Video pictures sent and decoded by the basic video stream since the program started.
     std::int64_t videoFramesSent = 0;
     std::int64_t videoFramesReceived = 0;

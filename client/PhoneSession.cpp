@@ -605,6 +605,9 @@ bool PhoneSession::QualityNow(bool final, SCallQuality& q) const {
     q.lossPercent = expected > 0 ? 100.0 * static_cast<double>(std::max<std::int64_t>(0, s.packetsLost)) / expected : 0.0;
     q.jitterMs = s.jitterMs;
     q.roundTripMs = s.roundTripMs >= 0 ? s.roundTripMs : 0;
+    q.concealedFrames = static_cast<std::int64_t>(s.receive.concealedFrames);
+    q.heldFrames = static_cast<std::int64_t>(s.receive.heldFrames);
+    q.skippedFrames = static_cast<std::int64_t>(s.receive.skippedFrames);
     std::int32_t codec = AudioCodec::kPCMU;
     if (!p.streams->local.audioCodecs.empty()) codec = p.streams->local.audioCodecs.front().type;
     const SCodecImpairment impairment = CodecImpairment(codec);

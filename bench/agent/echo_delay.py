@@ -15,6 +15,7 @@ preset's pexilo-ua (build/bench/cli/pexilo-ua, or --agent PATH) and sipp.
 """
 
 import argparse
+import json
 import math
 import os
 import random
@@ -155,6 +156,16 @@ def main():
     if '"received":0,' in out or not os.path.exists(heard):
         print("the call carried no audio:\n" + out, file=sys.stderr)
         return 1
+    # The agent's own account of its playout, from the quality line at the end of the call: the
+    # frames it made up to raise the delay and left out to lower it show every step directly.
+    final = {}
+    for line in out.splitlines():
+        try:
+            event = json.loads(line)
+        except ValueError:
+            continue
+        if event.get("event") == "quality" and event.get("final"):
+            final = event
     played, spoken = read_wav(heard), read_wav(clicks)
     delays = []
     for at in starts:
@@ -170,6 +181,8 @@ def main():
         args.codec, args.seconds, " ".join(args.stall or ["none"]), len(starts), len(stalls),
         " ".join("%.1f/%.0fms" % s for s in stalls) or "-"))
     # Stalls of a window: those that began in it (on the call's time line, to within a few ms).
+    print("agent's playout: %s frames concealed, %s held to raise the delay, %s skipped to lower it" % (
+        final.get("concealed", "?"), final.get("held", "?"), final.get("skipped", "?")))
     print("%10s %10s %10s %8s %7s %9s" % ("window_s", "median_ms", "p95_ms", "found", "stalls", "longest_ms"))
     per = int(args.window * 2)
     medians, p95s, every = [], [], []
@@ -186,10 +199,11 @@ def main():
             starts[begin] / RATE, percentile(window, 0.5), percentile(window, 0.95), len(window),
             len(delays[begin:begin + per]), len(made), max(made or [0])))
     print("RESULT codec=%s seconds=%.0f median_ms=%.1f p95_ms=%.1f max_ms=%.1f first_window_median_ms=%.1f "
-          "last_window_median_ms=%.1f worst_window_p95_ms=%.1f found_pct=%.1f stalls=%d" % (
+          "last_window_median_ms=%.1f worst_window_p95_ms=%.1f found_pct=%.1f stalls=%d concealed=%s held=%s skipped=%s" % (
               args.codec, args.seconds, percentile(every, 0.5), percentile(every, 0.95), max(every or [-1]),
               medians[0] if medians else -1, medians[-1] if medians else -1, max(p95s or [-1]),
-              100.0 * len(every) / max(1, len(starts)), len(stalls)))
+              100.0 * len(every) / max(1, len(starts)), len(stalls), final.get("concealed", -1), final.get("held", -1),
+              final.get("skipped", -1)))
     return 0
 
 

@@ -279,6 +279,15 @@ TEST_P(TwoAgents, CallWithDtmfAndHangUp) {
         ASSERT_TRUE(a->WaitEvent("exit", 5000)) << a->Output();
         EXPECT_EQ(a->WaitExit(5000), 0);
     }
+    // Bob's last quality line counts the whole call's playout: a loopback call raises its
+    // delay a frame or two (a few more on a loaded machine) and conceals far less than the second
+    // it lasted.
+    const auto qualities = bob->Events("quality");
+    ASSERT_FALSE(qualities.empty()) << bob->Output();
+    EXPECT_EQ(Field(qualities.back(), "final"), "true") << qualities.back();
+    EXPECT_LE(std::stoll(Field(qualities.back(), "held")), 10) << qualities.back();
+    EXPECT_LT(std::stoll(Field(qualities.back(), "concealed")), 40) << qualities.back();
+    EXPECT_GE(std::stoll(Field(qualities.back(), "skipped")), 0) << qualities.back();
     // A fifth of a second of the tone at least reached Bob.
     EXPECT_GT(LoudSamples(dir.File("heard.wav")), 1600)
         << std::filesystem::file_size(dir.File("heard.wav")) << " bytes";
