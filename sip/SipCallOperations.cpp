@@ -104,6 +104,9 @@ int SIP_Control::SendReInvite(std::int32_t line, bool hold) {
         return -1;
     }
     currentLine_ = previousLine_ = lines_.FindOrCreate(tx_, false);
+    // Over UDP the re-INVITE goes again until it is answered, like any INVITE (RFC 3261
+    // 17.1.1.2); one lost datagram must not leave a hold half done.
+    Retrans().Add(tx_, e_req_invite, sendBuffer_.data(), length, id);
     return SendMsg(sendBuffer_.data(), length);
 }
 

@@ -182,6 +182,9 @@ private:
     void OnOk(CSipMessage& m);
     void OnFailure(CSipMessage& m);
     void OnResErr(CSipMessage& m, std::int32_t line);
+    // A re-INVITE answered 481 or 408, or never answered: the call is reported failed with
+    // `status` and ended with a BYE.
+    void EndDialogAfterReInvite(std::int32_t line, std::int32_t status);
     void OnRedirect(CSipMessage& m);
     void OnUpdate(CSipMessage& m);
     void OnInviteReceived(CSipMessage& m, const SDestination& from);

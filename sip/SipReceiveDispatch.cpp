@@ -32,6 +32,13 @@ void SIP_Control::OnRetransExhausted(std::int32_t kind, std::int32_t lineId, con
 }
 
 void SIP_Control::OnRetransExhausted(std::int32_t kind, std::int32_t lineId, const std::string& callId) {
+    if (kind == e_req_invite && lineId > kCurrentLineMax && lines_.LineExists(lineId) &&
+        InConversation(lines_.LineState(lineId))) {
+        // A re-INVITE never answered: the dialog is taken as gone and the call ends with a BYE
+        // (RFC 3261 14.1), reported as a request time-out.
+        EndDialogAfterReInvite(lineId, 408);
+        return;
+    }
     if (kind == e_rsp_ok && lineId > kCurrentLineMax && lines_.LineExists(lineId) &&
         !InConversation(lines_.LineState(lineId))) {
         const std::string peer = lines_.Peer(lineId);
@@ -280,6 +287,17 @@ void SIP_Control::OnFailure(CSipMessage& m) {
             } else {
                 Notify(NotifyKind::e_call_failed, line, status);
             }
+        } else if (method == e_req_invite && InConversation(lines_.LineState(line))) {
+            // A re-INVITE refused leaves the session as it was, and the call goes on; only 481
+            // and 408 say the dialog is gone, and then the call ends with a BYE (RFC 3261 14.1).
+            SendAck(line);
+            if (const CCallLine* l = lines_.Find(line); l != nullptr && l->swapTo != 0) FinishSwap(line);
+            if (status == 481 || status == 408) {
+                EndDialogAfterReInvite(line, status);
+            } else {
+                LogInfo("OnReceive()", "re-INVITE refused with " + std::to_string(status) + ": the call goes on unchanged");
+            }
+            return;
         } else {
             OnResErr(m, line);
             keep = (status == 401 || status == 407) && method != e_req_invite;
@@ -293,6 +311,12 @@ void SIP_Control::OnFailure(CSipMessage& m) {
     }
     LogInfo("OnReceive()", "This message's seq is invalid");
     SendAckFor(m);
+}
+
+void SIP_Control::EndDialogAfterReInvite(std::int32_t line, std::int32_t status) {
+    lines_.SetLineState(e_talking, line);
+    Notify(NotifyKind::e_call_failed, line, status);
+    if (lines_.LineExists(line)) EndCall(0, line);
 }
 
 void SIP_Control::OnResErr(CSipMessage& m, std::int32_t line) {

@@ -329,6 +329,87 @@ TEST_F(CallFlowTest, HoldAndResumeByReInvite) {
     EXPECT_EQ(agent.LineState(1), e_talking);
 }
 
+// RFC 3261 14.1: a refused re-INVITE leaves the call as it was; 481 and 408 say the dialog is
+// gone, and the call ends with our BYE so that the far end stops counting it too.
+TEST_F(CallFlowTest, RefusedReInviteKeepsTheCallUnlessTheDialogIsGone) {
+    struct Case {
+        int status;
+        bool ends;
+    };
+    for (const Case c : {Case{488, false}, Case{491, false}, Case{500, false}, Case{603, false}, Case{481, true},
+                         Case{408, true}}) {
+        SCOPED_TRACE(c.status);
+        Talking();
+        Notes();
+        EXPECT_GT(agent.Hold(true, 1), 0);
+        const std::string hold = Next();
+        FromServer(Answer(hold, c.status, "Refused"));
+        const std::string ack = Next();
+        EXPECT_EQ(siptest::HeaderLine(ack, "CSeq"), "CSeq: 2 ACK");
+        if (!c.ends) {
+            EXPECT_TRUE(Quiet());
+            EXPECT_TRUE(Notes().empty());
+            EXPECT_EQ(agent.LineState(1), e_talking);
+            EXPECT_EQ(agent.Retrans().Size(), 0u);
+            EXPECT_EQ(agent.EndCall(0, 1), 0);
+        } else {
+            EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_call_failed, c.status}}));
+        }
+        const std::string bye = Next();
+        EXPECT_EQ(siptest::HeaderLine(bye, "CSeq"), "CSeq: 3 BYE");
+        FromServer(Answer(bye, 200, "OK"));
+        EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_ended, 0}, {NotifyKind::e_line_removed, 0}}));
+        EXPECT_EQ(agent.LineCount(), 0u);
+    }
+}
+
+// Over UDP a re-INVITE goes again until answered; never answered, the call ends with a BYE.
+TEST_F(CallFlowTest, LostReInviteIsSentAgainAndNoAnswerEndsTheCall) {
+    Talking();
+    Notes();
+    EXPECT_GT(agent.Hold(true, 1), 0);
+    const std::string hold = Next();
+    std::vector<int> resentAt;
+    std::string bye;
+    for (int ms = 100; ms <= 70000 && bye.empty(); ms += 100) {
+        clock.Advance(100);
+        agent.Timer().Poll();
+        while (auto sent = server.Receive(0)) {
+            if (*sent == hold) {
+                resentAt.push_back(ms);
+            } else {
+                bye = *sent;
+            }
+        }
+    }
+    EXPECT_EQ(resentAt, (std::vector<int>{1000, 3000, 7000, 15000, 31000, 63000}));
+    EXPECT_EQ(StartLine(bye).rfind("BYE ", 0), 0u) << bye;
+    EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_call_failed, 408}}));
+    FromServer(Answer(bye, 200, "OK"));
+    EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_ended, 0}, {NotifyKind::e_line_removed, 0}}));
+    EXPECT_EQ(agent.LineCount(), 0u);
+}
+
+// Answered after a retransmission, the re-INVITE is done: nothing more goes out for it.
+TEST_F(CallFlowTest, AnsweredReInviteStopsGoingAgain) {
+    Talking();
+    Notes();
+    EXPECT_GT(agent.Hold(true, 1), 0);
+    const std::string hold = Next();
+    clock.Advance(1000);
+    agent.Timer().Poll();
+    EXPECT_EQ(Next(), hold);
+    FromServer(Answer(hold, 200, "OK", {}, true));
+    EXPECT_EQ(siptest::HeaderLine(Next(), "CSeq"), "CSeq: 2 ACK");
+    for (int i = 0; i < 70; ++i) {
+        clock.Advance(1000);
+        agent.Timer().Poll();
+    }
+    EXPECT_TRUE(Quiet());
+    EXPECT_EQ(agent.LineState(1), e_talking);
+    EXPECT_EQ(Kinds(), (KindList{NotifyKind::e_call_modify}));
+}
+
 TEST_F(CallFlowTest, FarEndReInviteIsAnsweredWithOurSdp) {
     const std::string invite = Talking();
     const std::string callId = siptest::HeaderLine(invite, "Call-ID").substr(9);
