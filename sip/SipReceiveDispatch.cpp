@@ -316,7 +316,12 @@ void SIP_Control::OnFailure(CSipMessage& m) {
 void SIP_Control::EndDialogAfterReInvite(std::int32_t line, std::int32_t status) {
     lines_.SetLineState(e_talking, line);
     Notify(NotifyKind::e_call_failed, line, status);
-    if (lines_.LineExists(line)) EndCall(0, line);
+    if (!lines_.LineExists(line)) return;
+    EndCall(0, line);
+    // The call is over for the user now, not when the BYE is answered: after a re-INVITE that
+    // had no answer at all, the BYE most likely has none either. The line stays (idle) only for
+    // the BYE's answer, as a cancelled call's does for the CANCEL's.
+    if (lines_.LineExists(line)) lines_.SetLineState(e_idle, line);
 }
 
 void SIP_Control::OnResErr(CSipMessage& m, std::int32_t line) {

@@ -2,6 +2,7 @@
 // status texts, and the controller's reactions to a scripted server's answers in simulated time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -235,6 +236,34 @@ TEST_F(CallControllerTest, HoldActsOnTheCallAfterALocallyEndedOne) {
         EXPECT_EQ(events.back(), "line_removed");
         EXPECT_EQ(agent.LineCount(), 0u);
     }
+}
+
+// A hold the far end refuses leaves the call going as it was; a hold never answered ends the
+// call for the user at once (streams stopped, call recorded), while its BYE still waits.
+TEST_F(CallControllerTest, RefusedHoldKeepsTheCallAndUnansweredHoldEndsIt) {
+    ASSERT_EQ(controller.Dial("9999"), 0);
+    FromServer(calltest::Answer(Next(), 200, "OK", {}, true));
+    Next();  // ACK
+    Pump();
+    ASSERT_EQ(controller.Hold(true), 0);
+    FromServer(calltest::Answer(Next(), 488, "Not Acceptable Here"));
+    EXPECT_EQ(calltest::StartLine(Next()).substr(0, 4), "ACK ");
+    Pump();
+    EXPECT_EQ(control.stopped, 0);
+    EXPECT_EQ(events.back(), "answered");
+    EXPECT_TRUE(history.Records().empty());
+
+    ASSERT_EQ(controller.Hold(true), 0);
+    for (int second = 0; second < 64; ++second) {
+        clock.Advance(1000);
+        agent.Timer().Poll();
+    }
+    Pump();
+    EXPECT_NE(std::find(events.begin(), events.end(), "call_failed"), events.end());
+    EXPECT_EQ(control.stopped, 1);
+    EXPECT_EQ(history.Records().size(), 1u);
+    EXPECT_EQ(controller.Status(), "空闲");
+    EXPECT_EQ(agent.LineCount(), 1u);  // until the BYE is answered or given up
 }
 
 TEST_F(CallControllerTest, FailureBeforeRingingIsNotRecordedRingingWithoutAnswerIs) {

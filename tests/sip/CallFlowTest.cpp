@@ -354,6 +354,7 @@ TEST_F(CallFlowTest, RefusedReInviteKeepsTheCallUnlessTheDialogIsGone) {
             EXPECT_EQ(agent.EndCall(0, 1), 0);
         } else {
             EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_call_failed, c.status}}));
+            EXPECT_FALSE(agent.AnyLineBusy());
         }
         const std::string bye = Next();
         EXPECT_EQ(siptest::HeaderLine(bye, "CSeq"), "CSeq: 3 BYE");
@@ -385,6 +386,9 @@ TEST_F(CallFlowTest, LostReInviteIsSentAgainAndNoAnswerEndsTheCall) {
     EXPECT_EQ(resentAt, (std::vector<int>{1000, 3000, 7000, 15000, 31000, 63000}));
     EXPECT_EQ(StartLine(bye).rfind("BYE ", 0), 0u) << bye;
     EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_call_failed, 408}}));
+    // The call is over for the user at once; the line waits only for the BYE's answer.
+    EXPECT_FALSE(agent.AnyLineBusy());
+    EXPECT_FALSE(agent.AnyInConversation());
     FromServer(Answer(bye, 200, "OK"));
     EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_ended, 0}, {NotifyKind::e_line_removed, 0}}));
     EXPECT_EQ(agent.LineCount(), 0u);
