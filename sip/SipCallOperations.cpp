@@ -230,6 +230,10 @@ int SIP_Control::EndCall(std::int32_t status, std::int32_t line) {
         case e_reinvite_auth:
         case e_reinvite_proxy:
             SendBye(id);
+            // The call is over once its BYE is out: the line stays (idle) only for the BYE's
+            // answer, as a cancelled call's does for the CANCEL's. A BYE that is never answered
+            // (the network gone) thus leaves no call showing, running or blocking the next.
+            if (lines_.LineExists(id)) lines_.SetLineState(e_idle, id);
             break;
         case e_reinvite_failed:
             SendBye(id);

@@ -300,7 +300,7 @@ void SIP_Control::OnFailure(CSipMessage& m) {
             return;
         } else {
             OnResErr(m, line);
-            keep = (status == 401 || status == 407) && method != e_req_invite;
+            keep = (status == 401 || status == 407) && method != e_req_invite && method != e_req_bye;
         }
         if (keep) return;
         if (lines_.RemoveByCallId(CCallManager::CallIdOf(m))) {
@@ -318,10 +318,6 @@ void SIP_Control::EndDialogAfterReInvite(std::int32_t line, std::int32_t status)
     Notify(NotifyKind::e_call_failed, line, status);
     if (!lines_.LineExists(line)) return;
     EndCall(0, line);
-    // The call is over for the user now, not when the BYE is answered: after a re-INVITE that
-    // had no answer at all, the BYE most likely has none either. The line stays (idle) only for
-    // the BYE's answer, as a cancelled call's does for the CANCEL's.
-    if (lines_.LineExists(line)) lines_.SetLineState(e_idle, line);
 }
 
 void SIP_Control::OnResErr(CSipMessage& m, std::int32_t line) {
@@ -334,7 +330,9 @@ void SIP_Control::OnResErr(CSipMessage& m, std::int32_t line) {
         Notify(NotifyKind::e_call_failed, line, status);
         return;
     }
-    if (lines_.LineExists(line)) {
+    if (method == e_req_bye) {
+        // Our BYE refused: the call was over when it left; the line goes with this answer.
+    } else if (lines_.LineExists(line)) {
         const std::int32_t state = lines_.LineState(line);
         if (status == 407 && m.IsPresent(SipBit::kProxyAuthenticate)) {
             lines_.SetLineState(state == e_talking ? e_reinvite_proxy : e_wait_auth_proxy, line);

@@ -266,6 +266,32 @@ TEST_F(CallControllerTest, RefusedHoldKeepsTheCallAndUnansweredHoldEndsIt) {
     EXPECT_EQ(agent.LineCount(), 1u);  // until the BYE is answered or given up
 }
 
+// Hanging up ends the call for the user at once, even when the network is gone and the BYE is
+// never answered: the streams stop, the call is recorded, and the next call may be placed.
+TEST_F(CallControllerTest, HangUpEndsTheCallWhileItsByeWaits) {
+    ASSERT_EQ(controller.Dial("9999"), 0);
+    FromServer(calltest::Answer(Next(), 200, "OK", {}, true));
+    Next();  // ACK
+    Pump();
+    controller.HangUp();
+    EXPECT_EQ(calltest::StartLine(Next()).substr(0, 4), "BYE ");
+    Pump();
+    EXPECT_EQ(control.stopped, 1);
+    EXPECT_EQ(history.Records().size(), 1u);
+    EXPECT_EQ(controller.Status(), "空闲");
+    for (int second = 0; second < 70; ++second) {
+        clock.Advance(1000);
+        agent.Timer().Poll();
+    }
+    Pump();
+    EXPECT_EQ(agent.LineCount(), 0u);
+    EXPECT_EQ(events.back(), "line_removed");
+    while (server.Receive(0)) {
+    }  // the BYE's retransmissions
+    EXPECT_EQ(controller.Dial("9999"), 0);
+    EXPECT_EQ(calltest::StartLine(Next()).substr(0, 7), "INVITE ");
+}
+
 TEST_F(CallControllerTest, FailureBeforeRingingIsNotRecordedRingingWithoutAnswerIs) {
     for (bool rang : {false, true}) {
         ASSERT_EQ(controller.Dial(rang ? "5551" : "5550"), 0);
