@@ -314,10 +314,8 @@ void SIP_Control::OnFailure(CSipMessage& m) {
 }
 
 void SIP_Control::EndDialogAfterReInvite(std::int32_t line, std::int32_t status) {
-    lines_.SetLineState(e_talking, line);
     Notify(NotifyKind::e_call_failed, line, status);
-    if (!lines_.LineExists(line)) return;
-    EndCall(0, line);
+    if (lines_.LineExists(line)) EndCall(0, line);
 }
 
 void SIP_Control::OnResErr(CSipMessage& m, std::int32_t line) {
@@ -330,9 +328,8 @@ void SIP_Control::OnResErr(CSipMessage& m, std::int32_t line) {
         Notify(NotifyKind::e_call_failed, line, status);
         return;
     }
-    if (method == e_req_bye) {
-        // Our BYE refused: the call was over when it left; the line goes with this answer.
-    } else if (lines_.LineExists(line)) {
+    // Our BYE refused: the call was over when it left, and the line goes with this answer.
+    if (method != e_req_bye && lines_.LineExists(line)) {
         const std::int32_t state = lines_.LineState(line);
         if (status == 407 && m.IsPresent(SipBit::kProxyAuthenticate)) {
             lines_.SetLineState(state == e_talking ? e_reinvite_proxy : e_wait_auth_proxy, line);
