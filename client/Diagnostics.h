@@ -44,7 +44,8 @@ public:
     // "host" or "host:port" each, tried as "http://" + site + "/".
     void SetSites(std::vector<std::string> sites) { sites_ = std::move(sites); }
     void SetOsReleaseFile(std::string path) { osRelease_ = std::move(path); }
-    // A STUN server given by the user stays; otherwise the SIP server's address, port 3478.
+    // A STUN server given by the user stays; otherwise the SIP server's address, port
+    // kDefaultStunPort.
     void SetFixedStunServer(bool fixed) { fixedStun_ = fixed; }
 
     // Clears the step lines and starts a run with the account and password. False (nothing
@@ -63,8 +64,8 @@ public:
 private:
     struct Run;
     bool Work(const std::shared_ptr<Run>& run);
-    void Post(const std::shared_ptr<Run>& run, std::function<void(SDiagnosticsReport&)> change, bool last = false,
-              bool ok = false);
+    void Post(const std::shared_ptr<Run>& run, std::function<void(SDiagnosticsReport&)> change,
+              bool last = false, bool ok = false);
     void Changed(bool finished, bool ok);
 
     PhoneSession& session_;

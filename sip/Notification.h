@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-// What a notification reports. The numbers are the values the window layer has always been
-// handed (log lines and the agent's JSON print them), so they stay fixed.
+// What a notification reports. The numbers are part of what the program prints (log lines and
+// the agent's JSON "notify" events), so they stay fixed.
 enum class NotifyKind : std::int32_t {
     e_none = 0,
     e_registered = 1,         // value 0

@@ -1,6 +1,6 @@
 // ReasonPhraseTable: the reason phrases this client writes into its status lines, odd
-// spellings included ("Call/Transaction Does Not Exsit", "BusyHere"): they are what the
-// service's peers have always seen, so they are never "corrected".
+// spellings included ("Call/Transaction Does Not Exsit", "BusyHere"): the service's peers may
+// compare them, so they are never "corrected".
 #pragma once
 
 #include <cstddef>

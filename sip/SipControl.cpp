@@ -159,6 +159,26 @@ std::string SIP_Control::DumpLines() {
     return lines_.DumpLines();
 }
 
+std::vector<SIP_Control::SLineSummary> SIP_Control::LineSummaries() {
+    Scope scope(*this);
+    std::vector<SLineSummary> out;
+    for (const CCallLine& line : lines_.Lines()) {
+        switch (line.state) {
+            case e_idle:
+            case e_wait_user:
+            case e_wait_ring:
+            case e_wait_200:
+            case e_wait_200ack:
+            case e_talking:
+                out.push_back({line.state, line.callId});
+                break;
+            default:
+                break;
+        }
+    }
+    return out;
+}
+
 std::int32_t SIP_Control::LineState(std::int32_t line) {
     Scope scope(*this);
     return lines_.LineState(Resolve(line));
