@@ -41,7 +41,7 @@ SRebindDecision DecideRebind(const std::string& bound, const std::string& pinned
                              const SNetworkState& now) {
     const bool moved = RouteMoved(before.route, now.route);
     if (!pinned.empty()) {
-        if (Loopback(pinned)) return {moved ? RebindAction::kRefresh : RebindAction::kStay, pinned};
+        if (Loopback(pinned)) return {RebindAction::kStay, pinned};  // no route or link of its own
         if (Find(now, pinned) == nullptr) return {RebindAction::kPinnedLost, pinned};
         const bool returned = Find(before, pinned) == nullptr;
         return {returned || moved ? RebindAction::kRefresh : RebindAction::kStay, pinned};

@@ -5,8 +5,8 @@
 // The rules:
 // - A pinned address (settings key "LocalAddress" or --local-address) never moves. While it is
 //   not among the usable addresses the phone is unreachable there, and the decision says so
-//   (loopback, which only a pin can choose, never goes away). When it is usable again, or the
-//   default route moved while it stayed, the path to the server may be a new one: the owner
+//   (loopback, which only a pin can choose, never goes away and does not care for routes). When it is usable
+//   again, or the default route moved while it stayed, the path to the server may be a new one: the owner
 //   probes and registers again without rebinding.
 // - An unpinned transport moves when its address is gone (deleted, or its interface is down or
 //   has lost its carrier), or when the default route moved to another interface: sent from an
