@@ -19,6 +19,17 @@ namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 
+// Calls `each` with every whole netlink message of one datagram until it answers false.
+template <typename Each>
+void ForEachMessage(const char* data, std::size_t size, Each each) {
+    std::size_t at = 0;
+    while (at < size && size - at >= sizeof(nlmsghdr)) {
+        const auto* h = reinterpret_cast<const nlmsghdr*>(data + at);
+        if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > size - at || !each(h)) return;
+        at += NLMSG_ALIGN(h->nlmsg_len);
+    }
+}
+
 std::string InterfaceName(int index) {
     char name[IF_NAMESIZE] = {};
     return if_indextoname(static_cast<unsigned>(index), name) != nullptr ? std::string(name) : std::string();
@@ -115,23 +126,22 @@ bool ReadDefaultRoute(std::optional<SDefaultRoute>& best) {
             ok = false;
             break;
         }
-        int length = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(h, length);
-             h = NLMSG_NEXT(h, length)) {
+        ForEachMessage(buffer.data(), static_cast<std::size_t>(n), [&](const nlmsghdr* h) {
             if (h->nlmsg_type == NLMSG_DONE) {
                 done = true;
-                break;
+                return false;
             }
             if (h->nlmsg_type == NLMSG_ERROR) {
                 ok = false;
-                break;
+                return false;
             }
-            if (h->nlmsg_type != RTM_NEWROUTE) continue;
+            if (h->nlmsg_type != RTM_NEWROUTE) return true;
             if (std::optional<SDefaultRoute> route = DefaultRoute(h);
                 route && (!best || route->metric < best->metric)) {
                 best = std::move(route);
             }
-        }
+            return true;
+        });
         if (n == 0) ok = false;
     }
     if (!ok) LogError("ReadDefaultRoute()", std::string("route dump failed: ") + std::strerror(errno));
@@ -235,11 +245,10 @@ unsigned CNetworkWatcher::Read() {
         if (n == 0) break;
         // Only the kernel speaks on these groups; anything else is not news.
         if (from.nl_pid != 0 || (message.msg_flags & MSG_TRUNC) != 0) continue;
-        int length = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(h, length);
-             h = NLMSG_NEXT(h, length)) {
+        ForEachMessage(buffer.data(), static_cast<std::size_t>(n), [&](const nlmsghdr* h) {
             news |= NewsOf(h);
-        }
+            return true;
+        });
     }
     if (news != kNoNews) {
         const std::int64_t now = clock_.NowMs();
