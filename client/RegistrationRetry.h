@@ -60,7 +60,7 @@ public:
     // The servers of the login ("host:port"): `current` the one registered with, `other` the one
     // the portal named beside it (empty, or the same: only `current` is tried).
     void SetServers(const std::string& current, const std::string& other);
-    // The server registered with, or tried last.
+    // The server registered with, or of the latest attempt (scheduled or made).
     const std::string& CurrentServer() const;
 
     // Whether a failed REGISTER with this status is retried.
