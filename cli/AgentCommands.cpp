@@ -81,7 +81,7 @@ bool Command(PhoneSession& session, const std::string& text) {
     } else if (verb == "lines") {
         std::vector<std::string> lines;
         std::string dump;
-        for (const SCallLine& line : session.Lines()) {
+        for (const CallLineInfo& line : session.Lines()) {
             lines.push_back(line.callId.empty() ? LineWords(line.state)
                                                 : LineWords(line.state) + (" " + line.callId));
             dump += lines.back() + "\n";

@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     const bool portalLogin = options.sipServer.empty();
     // The account: the option, else the remembered one; the password: the option, else the
     // environment (it does not show in ps), else the remembered one.
-    const SRememberedAccount remembered = session.RememberedAccount();
+    const SavedAccount remembered = session.RememberedAccount();
     const std::string account = options.user.value_or(remembered.account);
     std::string password = remembered.password;
     if (options.password) {
@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
         if (const auto* failed = std::get_if<event::LoginFailed>(&e)) quit(static_cast<int>(failed->result));
     });
     session.SetFixedSipPort(options.localPort);
-    SPhoneMedia media;
+    PhoneMedia media;
     media.audioIn = options.audioIn;
     media.audioOut = options.audioOut;
     media.soundDevice = options.soundDevice;
@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
     AgentQuestions questions(options.acceptUpdate);
     if (portalLogin) {
         session.EnableLogin(questions, options.portals);
-        session.SetDiagnosticsListener([&](const SDiagnosticsReport& report, bool finished, bool ok) {
+        session.SetDiagnosticsListener([&](const DiagnosticsReport& report, bool finished, bool ok) {
             if (!finished) return;
             JsonLine("diagnosis")
                 .Add("report", report.Text())

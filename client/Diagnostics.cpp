@@ -111,7 +111,7 @@ void CDiagnostics::Stop() {
     if (wasRunning) Changed(true, false);
 }
 
-void CDiagnostics::Post(const std::shared_ptr<Run>& run, std::function<void(SDiagnosticsReport&)> change,
+void CDiagnostics::Post(const std::shared_ptr<Run>& run, std::function<void(DiagnosticsReport&)> change,
                         bool last, bool ok) {
     const int id = run->id;
     session_.PostToOwner([this, id, change = std::move(change), last, ok] {
@@ -129,15 +129,15 @@ void CDiagnostics::Changed(bool finished, bool ok) {
 // The worker's part: true when the steps up to the connection passed and the phone may register.
 bool CDiagnostics::Work(const std::shared_ptr<Run>& run) {
     const auto stopped = [&] { return run->id != run_; };
-    using Step = SDiagnosticsReport::Step;
-    using Verdict = SDiagnosticsReport::Verdict;
-    const auto step = [&](Step SDiagnosticsReport::*line) {
-        Post(run, [line](SDiagnosticsReport& r) { r.*line = Step::kRunning; });
+    using Step = DiagnosticsReport::Step;
+    using Verdict = DiagnosticsReport::Verdict;
+    const auto step = [&](Step DiagnosticsReport::*line) {
+        Post(run, [line](DiagnosticsReport& r) { r.*line = Step::kRunning; });
     };
-    const auto mark = [&](Step SDiagnosticsReport::*line, bool ok, Verdict verdict = Verdict::kNone) {
+    const auto mark = [&](Step DiagnosticsReport::*line, bool ok, Verdict verdict = Verdict::kNone) {
         Post(
             run,
-            [line, ok, verdict](SDiagnosticsReport& r) {
+            [line, ok, verdict](DiagnosticsReport& r) {
                 r.*line = ok ? Step::kDone : Step::kFailed;
                 if (verdict != Verdict::kNone) r.verdict = verdict;
             },
@@ -145,7 +145,7 @@ bool CDiagnostics::Work(const std::shared_ptr<Run>& run) {
     };
 
     // 1. The network.
-    step(&SDiagnosticsReport::network);
+    step(&DiagnosticsReport::network);
     bool online = false;
     for (const std::string& site : run->sites) {
         if (stopped()) return false;
@@ -153,38 +153,38 @@ bool CDiagnostics::Work(const std::shared_ptr<Run>& run) {
     }
     if (stopped()) return false;
     if (!online) {
-        mark(&SDiagnosticsReport::network, false, Verdict::kNetworkFault);
+        mark(&DiagnosticsReport::network, false, Verdict::kNetworkFault);
         return false;
     }
-    mark(&SDiagnosticsReport::network, true);
+    mark(&DiagnosticsReport::network, true);
 
     // 2. The login data.
-    step(&SDiagnosticsReport::loginData);
+    step(&DiagnosticsReport::loginData);
     PreferenceSetting& settings = session_.Settings();
     std::string serverA, serverB;
     const std::optional<LoginResult> login = CLoginSequence::PortalLoginStep(
         portal_, settings, run->account, run->password, false, stopped, nullptr, serverA, serverB);
     if (!login) return false;
     if (*login != LoginResult::kReady) {
-        mark(&SDiagnosticsReport::loginData, false, Verdict::kLoginFault);
+        mark(&DiagnosticsReport::loginData, false, Verdict::kLoginFault);
         return false;
     }
-    mark(&SDiagnosticsReport::loginData, true);
+    mark(&DiagnosticsReport::loginData, true);
 
     // 3. The service.
-    step(&SDiagnosticsReport::service);
+    step(&DiagnosticsReport::service);
     std::string current;
     run->serviceOk = CLoginSequence::NetworkCheckStep(settings, serverA, serverB, run->networkChecked,
                                                       run->stunServer, run->stunPort, stopped, current);
     if (stopped()) return false;
     if (!run->serviceOk) {
-        mark(&SDiagnosticsReport::service, false, Verdict::kServiceFault);
+        mark(&DiagnosticsReport::service, false, Verdict::kServiceFault);
         return false;
     }
-    mark(&SDiagnosticsReport::service, true);
+    mark(&DiagnosticsReport::service, true);
 
     // 4. The connection; its outcome comes with the registration result.
-    step(&SDiagnosticsReport::connect);
+    step(&DiagnosticsReport::connect);
     return true;
 }
 
@@ -198,13 +198,13 @@ void CDiagnostics::ShowRegistrationResult(int code) {
         report_.version = pexilo::kProgramVersion;
     }
     const bool ok = code == 200;
-    report_.connect = ok ? SDiagnosticsReport::Step::kDone : SDiagnosticsReport::Step::kFailed;
+    report_.connect = ok ? DiagnosticsReport::Step::kDone : DiagnosticsReport::Step::kFailed;
     if (ok) {
-        report_.verdict = SDiagnosticsReport::Verdict::kAllGood;
+        report_.verdict = DiagnosticsReport::Verdict::kAllGood;
     } else if (code == kNoAnswer) {
-        report_.verdict = SDiagnosticsReport::Verdict::kNoAnswer;
+        report_.verdict = DiagnosticsReport::Verdict::kNoAnswer;
     } else {
-        report_.verdict = SDiagnosticsReport::Verdict::kRefused;
+        report_.verdict = DiagnosticsReport::Verdict::kRefused;
         report_.refusedStatus = code;
     }
     if (finishing) running_ = false;

@@ -9,7 +9,7 @@ const std::string kRule(52, '=');
 
 }  // namespace
 
-std::string SDiagnosticsReport::Text(const PhoneText::Translate& translate) const {
+std::string DiagnosticsReport::Text(const PhoneText::Translate& translate) const {
     const auto line = [&](const PhoneText& t) { return t.Render(translate); };
     const auto word = [&](const char* fixed) { return translate ? translate(fixed) : std::string(fixed); };
     std::string text;
@@ -34,7 +34,7 @@ std::string SDiagnosticsReport::Text(const PhoneText::Translate& translate) cons
     return text;
 }
 
-PhoneText SDiagnosticsReport::VerdictText() const {
+PhoneText DiagnosticsReport::VerdictText() const {
     switch (verdict) {
         case Verdict::kNone:
             return {};
@@ -54,7 +54,7 @@ PhoneText SDiagnosticsReport::VerdictText() const {
     return {};
 }
 
-void SDiagnosticsReport::ClearSteps() {
+void DiagnosticsReport::ClearSteps() {
     network = loginData = service = connect = Step::kNotStarted;
     verdict = Verdict::kNone;
     refusedStatus = 0;

@@ -37,7 +37,7 @@ inline constexpr const char* kNoAnswer = "诊断结果：服务器无响应。�
 inline constexpr const char* kRefused = "诊断结果：服务器拒绝(0x.8%1)。请联系客服。";
 }  // namespace DiagnoseText
 
-struct SDiagnosticsReport {
+struct DiagnosticsReport {
     enum class Step { kNotStarted, kRunning, kDone, kFailed };
     enum class Verdict { kNone, kNetworkFault, kLoginFault, kServiceFault, kAllGood, kNoAnswer, kRefused };
 
@@ -55,7 +55,7 @@ struct SDiagnosticsReport {
     // The steps back to not started, no verdict.
     void ClearSteps();
 
-    bool operator==(const SDiagnosticsReport&) const = default;
+    bool operator==(const DiagnosticsReport&) const = default;
 };
 
 // The distribution's name from an os-release file (PRETTY_NAME, else NAME, quotes removed);

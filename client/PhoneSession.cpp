@@ -94,7 +94,7 @@ std::string DigitText(int code) {
     return code >= 0 && code < 16 ? std::string(1, kDigits[code]) : std::to_string(code);
 }
 
-std::shared_ptr<voice::IAudioDevice> MakeDevice(const SPhoneMedia& o) {
+std::shared_ptr<voice::IAudioDevice> MakeDevice(const PhoneMedia& o) {
     if (o.nullAudio) return std::make_shared<voice::CNullDevice>(voice::Pacing::kRealTime);
     if (!o.audioIn.empty() || !o.audioOut.empty()) {
         voice::SFileDeviceOptions options;
@@ -210,8 +210,8 @@ std::string PhoneSession::CurrentLocalAddress() const {
     return LocalAddresses().CurrentLocalAddress();
 }
 
-SRememberedAccount RememberedAccountOf(const PreferenceSetting& settings) {
-    SRememberedAccount a;
+SavedAccount RememberedAccountOf(const PreferenceSetting& settings) {
+    SavedAccount a;
     if (settings.rememberUserName) {
         a.account = settings.userName;
         a.rememberAccount = true;
@@ -251,7 +251,7 @@ std::string PhoneSession::AccountClass() const {
     return HWSW::NarrowToUtf8(portal_->AccountClassName());
 }
 
-bool PhoneSession::Open(const SPhoneMedia& options, std::string* error) {
+bool PhoneSession::Open(const PhoneMedia& options, std::string* error) {
     if (opened_) return true;
     FindAddresses();
     parts_ = std::make_unique<Parts>(clock_);
@@ -330,7 +330,7 @@ void PhoneSession::EnableLogin(ILoginQuestions& questions, const std::vector<std
     login_->sequence->SetFixedStunServer(fixedStun);
     login_->diagnostics = std::make_unique<CDiagnostics>(*this, portal, login_->sequence.get());
     login_->diagnostics->SetFixedStunServer(fixedStun);
-    login_->diagnostics->SetListener([this](const SDiagnosticsReport& report, bool finished, bool ok) {
+    login_->diagnostics->SetListener([this](const DiagnosticsReport& report, bool finished, bool ok) {
         if (diagnosticsListener_) diagnosticsListener_(report, finished, ok);
     });
 }
@@ -734,8 +734,8 @@ std::size_t PhoneSession::LineCount() const {
     return parts_ ? parts_->sip.LineCount() : 0;
 }
 
-std::vector<SCallLine> PhoneSession::Lines() const {
-    std::vector<SCallLine> lines;
+std::vector<CallLineInfo> PhoneSession::Lines() const {
+    std::vector<CallLineInfo> lines;
     if (!parts_) return lines;
     for (const SIP_Control::SLineSummary& line : parts_->sip.LineSummaries()) {
         lines.push_back({LineStateOf(line.state), line.callId});

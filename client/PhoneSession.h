@@ -49,7 +49,7 @@ class ILoginQuestions;
 class WebServerInterface;
 
 // Where the voice goes: a sound card (the default), WAV files, or nothing.
-struct SPhoneMedia {
+struct PhoneMedia {
     std::string audioIn;      // microphone: this sound file, then silence
     std::string audioOut;     // loudspeaker: record into this WAV file
     std::string soundDevice;  // sound card whose name contains this
@@ -61,7 +61,7 @@ struct SPhoneMedia {
 
 // The account as the settings remember it: the login window's fields and boxes, the agent's
 // account when none is given.
-struct SRememberedAccount {
+struct SavedAccount {
     std::string account;
     std::string password;
     bool rememberAccount = false;
@@ -70,11 +70,11 @@ struct SRememberedAccount {
 
 // The account rule of the login window, for both front ends: the user name when it is
 // remembered, else the phone number; the password when it is remembered.
-SRememberedAccount RememberedAccountOf(const PreferenceSetting& settings);
+SavedAccount RememberedAccountOf(const PreferenceSetting& settings);
 
 // A call line as people read it.
 enum class PhoneLineState { kIdle, kIncoming, kCalling, kRinging, kAnswered, kTalking };
-struct SCallLine {
+struct CallLineInfo {
     PhoneLineState state = PhoneLineState::kIdle;
     std::string callId;
 };
@@ -87,7 +87,7 @@ public:
     // The owner's one wake-up: call RunDueTimers() at `due` (ms on the session's clock), or
     // never when there is none. Called on the owner's thread whenever the due time changes.
     using WakeUp = std::function<void(std::optional<std::int64_t> due)>;
-    using DiagnosticsListener = std::function<void(const SDiagnosticsReport& report, bool finished, bool ok)>;
+    using DiagnosticsListener = std::function<void(const DiagnosticsReport& report, bool finished, bool ok)>;
 
     // Period of the call-quality figures during a call.
     static constexpr std::int64_t kQualityPeriodMs = 5000;
@@ -113,7 +113,7 @@ public:
     // the engine, the stream set, the user agent and the rest, and loads the history. False with
     // a reason when the phone cannot be built; a machine without a usable address still opens
     // (HasLocalAddress() says so, and the login's network check fails).
-    bool Open(const SPhoneMedia& media, std::string* error);
+    bool Open(const PhoneMedia& media, std::string* error);
     // The first part of Open, for an owner that reports the addresses before it goes on:
     // publishes the settings and finds the own addresses; false when there is none.
     bool FindAddresses();
@@ -122,7 +122,7 @@ public:
     std::string CurrentLocalAddress() const;
 
     // The account the settings remember (RememberedAccountOf).
-    SRememberedAccount RememberedAccount() const { return RememberedAccountOf(settings_); }
+    SavedAccount RememberedAccount() const { return RememberedAccountOf(settings_); }
     // The account as the login window's boxes say: 11 characters are a phone, anything else a
     // user name; what is to be remembered is written back at Close.
     void StoreAccount(const std::string& account, const std::string& password, bool rememberAccount,
@@ -184,7 +184,7 @@ public:
     // The call figures now ("quality" event, not final); false when no call is up.
     bool ReportQuality();
     // The tones of calls (the controller's tone policy): the ring of an offered call and the
-    // ring-back while the far end rings ("" plays none; the busy tone is SPhoneMedia's).
+    // ring-back while the far end rings ("" plays none; the busy tone is PhoneMedia's).
     void SetCallTones(const std::string& ring, const std::string& ringBack);
     // Plays a sound file of ours (a key tone), looped or once; StopTones stops every tone.
     // Nothing plays while the speaker is off.
@@ -203,7 +203,7 @@ public:
     CallStatus Status() const;
     std::int32_t ShownLine() const;
     std::size_t LineCount() const;
-    std::vector<SCallLine> Lines() const;
+    std::vector<CallLineInfo> Lines() const;
     std::string LastDialled() const;
     const CallHistory& History() const;
 

@@ -5,12 +5,7 @@
 // notification can be raised while the user agent's lock is held.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -69,47 +64,4 @@ public:
     virtual ~INotificationSink() = default;
     // Takes a copy of the record. -1 when there is nobody to deliver to (the record is dropped).
     virtual int Deliver(const SNotifyMsg& message) = 0;
-};
-
-// A FIFO sink that a consumer thread drains (the headless agent's loop, tests). Qt's main window
-// keeps its own queue and posts a queued call instead.
-class CNotificationQueue : public INotificationSink {
-public:
-    int Deliver(const SNotifyMsg& message) override {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            queue_.push_back(message);
-        }
-        ready_.notify_one();
-        return 0;
-    }
-
-    std::optional<SNotifyMsg> TryPop() {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (queue_.empty()) return std::nullopt;
-        SNotifyMsg front = std::move(queue_.front());
-        queue_.pop_front();
-        return front;
-    }
-
-    // Waits at most `timeoutMs` of real time for a record.
-    std::optional<SNotifyMsg> WaitPop(int timeoutMs) {
-        std::unique_lock<std::mutex> guard(lock_);
-        if (!ready_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return !queue_.empty(); })) {
-            return std::nullopt;
-        }
-        SNotifyMsg front = std::move(queue_.front());
-        queue_.pop_front();
-        return front;
-    }
-
-    std::size_t Size() const {
-        std::lock_guard<std::mutex> guard(lock_);
-        return queue_.size();
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::condition_variable ready_;
-    std::deque<SNotifyMsg> queue_;
 };

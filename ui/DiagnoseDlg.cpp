@@ -67,7 +67,7 @@ void DiagnoseDlg::OnEnd() {
     hide();
 }
 
-void DiagnoseDlg::ShowReport(const SDiagnosticsReport& report, bool finished, bool ok) {
+void DiagnoseDlg::ShowReport(const DiagnosticsReport& report, bool finished, bool ok) {
     // The report's line breaks are "\r\n"; the box wants one character per break.
     QString text = QString::fromStdString(report.Text(StatusTranslation()));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));

@@ -108,7 +108,7 @@ LogonDlg::LogonDlg(PhoneBackend& phone, QWidget* parent) : SkinnedWindow(parent)
     connect(registerLink_, &CLabel::clicked, this, &LogonDlg::RegisterNewUser);
 
     // The remembered account: the user name when that is remembered, else the phone number.
-    const SRememberedAccount remembered = phone_.RememberedAccount();
+    const SavedAccount remembered = phone_.RememberedAccount();
     account_->setText(QString::fromStdString(remembered.account));
     rememberAccount_->setChecked(remembered.rememberAccount);
     rememberPassword_->setChecked(remembered.rememberPassword);

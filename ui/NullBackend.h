@@ -11,9 +11,9 @@
 #include "portal/WebServerInterface.h"
 #include "ui/PhoneBackend.h"
 
-class CNullBackend : public PhoneBackend {
+class NullBackend : public PhoneBackend {
 public:
-    explicit CNullBackend(PreferenceSetting& settings, QObject* parent = nullptr)
+    explicit NullBackend(PreferenceSetting& settings, QObject* parent = nullptr)
         : PhoneBackend(parent),
           settings_(settings),
           // Without a phone there is no worker: nothing is asked of the portal, and the answer
@@ -30,7 +30,7 @@ public:
         book_.AddBuiltInGroupsIfEmpty();
     }
 
-    void StartLogin(const SLoginRequest&) override {}
+    void StartLogin(const LoginRequest&) override {}
     void CancelLogin() override {}
     bool IsRegistered() override { return false; }
     bool AnyLineBusy() override { return false; }
@@ -45,7 +45,7 @@ public:
     void PlayTone(const std::string&, bool) override {}
     void StopTones() override {}
     const CallHistory& History() override { return history_; }
-    SRememberedAccount RememberedAccount() override { return RememberedAccountOf(settings_); }
+    SavedAccount RememberedAccount() override { return RememberedAccountOf(settings_); }
     std::string AccountName() override {
         return settings_.userName.empty() ? settings_.cellPhone : settings_.userName;
     }

@@ -20,7 +20,7 @@ class WebServerInterface;
 
 // What the login window hands over when the user starts a login: the two fields and the two
 // remember boxes (the session stores the account by its rules).
-struct SLoginRequest {
+struct LoginRequest {
     std::string account;
     std::string password;
     bool rememberAccount = false;
@@ -33,7 +33,7 @@ public:
     explicit PhoneBackend(QObject* parent = nullptr) : QObject(parent) {}
 
     // Login: the sequence runs on a worker; its statuses and result come back as signals.
-    virtual void StartLogin(const SLoginRequest& request) = 0;
+    virtual void StartLogin(const LoginRequest& request) = 0;
     virtual void CancelLogin() = 0;
     // The user's answer to `updateOffered` (Yes or No), or `true` once `updateNews` was read.
     virtual void AnswerUpdate(bool yes) { (void)yes; }
@@ -71,7 +71,7 @@ public:
     virtual std::string MixerDevice() { return {}; }
 
     // The account (the remembered one for the login window).
-    virtual SRememberedAccount RememberedAccount() = 0;
+    virtual SavedAccount RememberedAccount() = 0;
     virtual std::string AccountName() = 0;
     virtual std::string AccountClass() = 0;
 
@@ -112,5 +112,5 @@ signals:
     void callTimedOut();
     void callStatusChanged(const CallStatus& status);
     // A change of the diagnostics report; `finished` with the verdict of a run (`ok`: no fault).
-    void diagnosticsChanged(const SDiagnosticsReport& report, bool finished, bool ok);
+    void diagnosticsChanged(const DiagnosticsReport& report, bool finished, bool ok);
 };

@@ -20,9 +20,9 @@
 // The login's update question, asked on the worker: the question goes to the windows as a signal
 // on the UI thread and the worker waits for AnswerUpdate. Without a window to ask, and when the
 // program closes, the answer is No, so a worker never waits for a window that is not there.
-class CSessionBackend::UpdateQuestions : public ILoginQuestions {
+class SessionBackend::UpdateQuestions : public ILoginQuestions {
 public:
-    explicit UpdateQuestions(CSessionBackend& owner) : owner_(owner) {}
+    explicit UpdateQuestions(SessionBackend& owner) : owner_(owner) {}
 
     bool AskUpdate(bool, const std::string&, const PhoneText& question) override {
         return Ask(question, &PhoneBackend::updateOffered);
@@ -69,13 +69,13 @@ private:
         return answered.get();
     }
 
-    CSessionBackend& owner_;
+    SessionBackend& owner_;
     std::mutex lock_;  // guards pending_ and closed_ (the worker asks, the UI thread answers)
     bool closed_ = false;
     std::shared_ptr<std::promise<bool>> pending_;
 };
 
-CSessionBackend::CSessionBackend(PreferenceSetting& settings, const Clock& clock, QObject* parent)
+SessionBackend::SessionBackend(PreferenceSetting& settings, const Clock& clock, QObject* parent)
     : PhoneBackend(parent), clock_(clock) {
     // Everything the session hands over runs on this (the UI) thread, queued.
     session_ = std::make_unique<PhoneSession>(
@@ -85,12 +85,12 @@ CSessionBackend::CSessionBackend(PreferenceSetting& settings, const Clock& clock
         },
         clock_);
     session_->SetEventSink([this](const PhoneEvent& e) { OnEvent(e); });
-    session_->SetDiagnosticsListener([this](const SDiagnosticsReport& report, bool finished, bool ok) {
+    session_->SetDiagnosticsListener([this](const DiagnosticsReport& report, bool finished, bool ok) {
         emit diagnosticsChanged(report, finished, ok);
     });
     wakeUp_.setSingleShot(true);
     wakeUp_.setTimerType(Qt::PreciseTimer);
-    connect(&wakeUp_, &QTimer::timeout, this, &CSessionBackend::RunDueTimers);
+    connect(&wakeUp_, &QTimer::timeout, this, &SessionBackend::RunDueTimers);
     session_->SetWakeUp([this](std::optional<std::int64_t> due) {
         if (!due) {
             wakeUp_.stop();
@@ -103,13 +103,13 @@ CSessionBackend::CSessionBackend(PreferenceSetting& settings, const Clock& clock
     });
 }
 
-CSessionBackend::~CSessionBackend() {
+SessionBackend::~SessionBackend() {
     // A backend whose Open failed (the program then runs without a phone) has no questions.
     if (questions_) questions_->Close();
     session_->Close();
 }
 
-bool CSessionBackend::Open(std::string* error, const SPhoneMedia& media) {
+bool SessionBackend::Open(std::string* error, const PhoneMedia& media) {
     if (!session_->Open(media, error)) return false;
     questions_ = std::make_unique<UpdateQuestions>(*this);
     session_->EnableLogin(*questions_);
@@ -117,11 +117,11 @@ bool CSessionBackend::Open(std::string* error, const SPhoneMedia& media) {
     return true;
 }
 
-void CSessionBackend::RunDueTimers() {
+void SessionBackend::RunDueTimers() {
     session_->RunDueTimers();
 }
 
-void CSessionBackend::OnEvent(const PhoneEvent& e) {
+void SessionBackend::OnEvent(const PhoneEvent& e) {
     if (std::holds_alternative<event::Registered>(e)) {
         emit registered();
     } else if (const auto* failed = std::get_if<event::RegistrationFailed>(&e)) {
@@ -135,9 +135,9 @@ void CSessionBackend::OnEvent(const PhoneEvent& e) {
     } else if (const auto* loginFailed = std::get_if<event::LoginFailed>(&e)) {
         emit this->loginFailed(loginFailed->result);
     } else if (const auto* updateFailed = std::get_if<event::UpdateFailed>(&e)) {
-        LogError("CSessionBackend", updateFailed->reason);  // the login goes on with this version
+        LogError("SessionBackend", updateFailed->reason);  // the login goes on with this version
     } else if (const auto* error = std::get_if<event::Error>(&e)) {
-        LogError("CSessionBackend", error->reason);
+        LogError("SessionBackend", error->reason);
         emit connectionFailed();
     } else if (const auto* call = std::get_if<event::Call>(&e)) {
         emit callEvent(*call);
@@ -148,105 +148,105 @@ void CSessionBackend::OnEvent(const PhoneEvent& e) {
     }
 }
 
-bool CSessionBackend::StartDiagnostics(const std::string& account, const std::string& password) {
+bool SessionBackend::StartDiagnostics(const std::string& account, const std::string& password) {
     return session_->StartDiagnostics(account, password);
 }
 
-void CSessionBackend::StopDiagnostics() {
+void SessionBackend::StopDiagnostics() {
     session_->StopDiagnostics();
 }
 
-void CSessionBackend::StartLogin(const SLoginRequest& request) {
+void SessionBackend::StartLogin(const LoginRequest& request) {
     session_->StoreAccount(request.account, request.password, request.rememberAccount,
                            request.rememberPassword);
     session_->StartLogin(request.account, request.password);
 }
 
-void CSessionBackend::CancelLogin() {
+void SessionBackend::CancelLogin() {
     session_->CancelLogin();
 }
 
-void CSessionBackend::AnswerUpdate(bool yes) {
+void SessionBackend::AnswerUpdate(bool yes) {
     if (questions_) questions_->Answer(yes);
 }
 
-bool CSessionBackend::IsRegistered() {
+bool SessionBackend::IsRegistered() {
     return session_->IsRegistered();
 }
 
-bool CSessionBackend::AnyLineBusy() {
+bool SessionBackend::AnyLineBusy() {
     return session_->InCall();
 }
 
-bool CSessionBackend::AnyInConversation() {
+bool SessionBackend::AnyInConversation() {
     return session_->InConversation();
 }
 
-int CSessionBackend::Dial(const std::string& boxText) {
+int SessionBackend::Dial(const std::string& boxText) {
     return session_->Dial(boxText);
 }
 
-int CSessionBackend::HangUp() {
+int SessionBackend::HangUp() {
     return session_->HangUp();
 }
 
-int CSessionBackend::SendDigits(const std::string& digits) {
+int SessionBackend::SendDigits(const std::string& digits) {
     return session_->SendDigits(digits);
 }
 
-CallStatus CSessionBackend::Status() {
+CallStatus SessionBackend::Status() {
     return session_->Status();
 }
 
-std::string CSessionBackend::LastDialled() {
+std::string SessionBackend::LastDialled() {
     return session_->LastDialled();
 }
 
-void CSessionBackend::SetRegistrationExpiry(int seconds) {
+void SessionBackend::SetRegistrationExpiry(int seconds) {
     session_->SetRegistrationExpiry(seconds);
 }
 
-SoundControls& CSessionBackend::Sound() {
+SoundControls& SessionBackend::Sound() {
     return session_->Sound();
 }
 
-void CSessionBackend::SetCallTones(const std::string& ring, const std::string& ringBack) {
+void SessionBackend::SetCallTones(const std::string& ring, const std::string& ringBack) {
     session_->SetCallTones(ring, ringBack);
 }
 
-void CSessionBackend::PlayTone(const std::string& path, bool loop) {
+void SessionBackend::PlayTone(const std::string& path, bool loop) {
     session_->PlayTone(path, loop);
 }
 
-void CSessionBackend::StopTones() {
+void SessionBackend::StopTones() {
     session_->StopTones();
 }
 
-const CallHistory& CSessionBackend::History() {
+const CallHistory& SessionBackend::History() {
     return session_->History();
 }
 
-SRememberedAccount CSessionBackend::RememberedAccount() {
+SavedAccount SessionBackend::RememberedAccount() {
     return session_->RememberedAccount();
 }
 
-std::string CSessionBackend::AccountName() {
+std::string SessionBackend::AccountName() {
     return session_->AccountName();
 }
 
-std::string CSessionBackend::AccountClass() {
+std::string SessionBackend::AccountClass() {
     return session_->AccountClass();
 }
 
-AccountServices& CSessionBackend::Services() {
+AccountServices& SessionBackend::Services() {
     return session_->Services();
 }
 
-ContactBook& CSessionBackend::Contacts() {
+ContactBook& SessionBackend::Contacts() {
     return session_->Contacts();
 }
 
-void CSessionBackend::Shutdown(std::function<void()> done) {
+void SessionBackend::Shutdown(std::function<void()> done) {
     questions_->Close();
     // The address book goes back to the portal first (when it may), then the phone stops,
     // and the history and settings are saved.
@@ -258,26 +258,26 @@ void CSessionBackend::Shutdown(std::function<void()> done) {
         true);
 }
 
-bool CSessionBackend::HasVideoDevice() {
+bool SessionBackend::HasVideoDevice() {
     return session_->Video().HasDevice();
 }
 
-int CSessionBackend::StartVideoPreview(IVideoSink* window) {
+int SessionBackend::StartVideoPreview(IVideoSink* window) {
     return session_->Video().StartPreview(window);
 }
 
-void CSessionBackend::StopVideoPreview() {
+void SessionBackend::StopVideoPreview() {
     session_->Video().StopPreview();
 }
 
-bool CSessionBackend::VideoPreviewRunning() {
+bool SessionBackend::VideoPreviewRunning() {
     return session_->Video().PreviewRunning();
 }
 
-void CSessionBackend::SetVideoWindows(IVideoSink* received, IVideoSink* local) {
+void SessionBackend::SetVideoWindows(IVideoSink* received, IVideoSink* local) {
     session_->Video().SetWindows(received, local);
 }
 
-bool CSessionBackend::CallHasVideo() {
+bool SessionBackend::CallHasVideo() {
     return session_->Video().CallHasVideo();
 }

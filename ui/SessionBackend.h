@@ -9,19 +9,19 @@
 #include "client/PhoneSession.h"
 #include "ui/PhoneBackend.h"
 
-class CSessionBackend : public PhoneBackend {
+class SessionBackend : public PhoneBackend {
     Q_OBJECT
 public:
-    explicit CSessionBackend(PreferenceSetting& settings, const Clock& clock = SteadyClock(),
-                             QObject* parent = nullptr);
-    ~CSessionBackend() override;
+    explicit SessionBackend(PreferenceSetting& settings, const Clock& clock = SteadyClock(),
+                            QObject* parent = nullptr);
+    ~SessionBackend() override;
 
     // Builds the phone (no network yet) and gets the login ready; false with the reason when the
     // phone cannot be built.
-    bool Open(std::string* error, const SPhoneMedia& media = {});
+    bool Open(std::string* error, const PhoneMedia& media = {});
     PhoneSession& Session() { return *session_; }
 
-    void StartLogin(const SLoginRequest& request) override;
+    void StartLogin(const LoginRequest& request) override;
     void CancelLogin() override;
     void AnswerUpdate(bool yes) override;
     bool IsRegistered() override;
@@ -38,7 +38,7 @@ public:
     void PlayTone(const std::string& path, bool loop) override;
     void StopTones() override;
     const CallHistory& History() override;
-    SRememberedAccount RememberedAccount() override;
+    SavedAccount RememberedAccount() override;
     std::string AccountName() override;
     std::string AccountClass() override;
     void Shutdown(std::function<void()> done) override;

@@ -19,14 +19,14 @@ int main(int argc, char** argv) {
 
     // The phone (settings published, own addresses found, login ready); when it cannot be built
     // the windows still open, and say so at login.
-    auto session = std::make_unique<CSessionBackend>(settings);
-    std::unique_ptr<CNullBackend> none;
+    auto session = std::make_unique<SessionBackend>(settings);
+    std::unique_ptr<NullBackend> none;
     PhoneBackend* phone = session.get();
     std::string error;
     if (!session->Open(&error)) {
         std::fprintf(stderr, "pexilo: %s\n", error.c_str());
         session.reset();
-        none = std::make_unique<CNullBackend>(settings);
+        none = std::make_unique<NullBackend>(settings);
         phone = none.get();
     }
 

@@ -9,8 +9,8 @@
 namespace {
 
 TEST(DiagnosticsReport, StepsWithoutMarkAndNoVerdictYet) {
-    using Step = SDiagnosticsReport::Step;
-    SDiagnosticsReport report;
+    using Step = DiagnosticsReport::Step;
+    DiagnosticsReport report;
     report.systemName = "Debian GNU/Linux 12 (bookworm)";
     report.version = "1.0.109.716";
     report.network = Step::kDone;
@@ -18,7 +18,7 @@ TEST(DiagnosticsReport, StepsWithoutMarkAndNoVerdictYet) {
     const std::string rule(52, '=');
     EXPECT_EQ(report.Text(), "操作系统：Debian GNU/Linux 12 (bookworm)\r\n当前软件版本：1.0.109.716\r\n" +
                                  rule + "\r\n检测网络连接...\t\t\t\t 完毕 ( √ )\r\n准备登录数据...\r\n");
-    report.verdict = SDiagnosticsReport::Verdict::kRefused;
+    report.verdict = DiagnosticsReport::Verdict::kRefused;
     report.refusedStatus = 486;
     EXPECT_EQ(report.VerdictText().Chinese(), "诊断结果：服务器拒绝(0x.8486)。请联系客服。");
     EXPECT_EQ(report.Text().substr(report.Text().size() - 64),

@@ -60,7 +60,7 @@ protected:
         session.SetPortal(service.portal);
     }
     void Open() {
-        SPhoneMedia media;
+        PhoneMedia media;
         media.nullAudio = true;
         std::string error;
         ASSERT_TRUE(session.Open(media, &error)) << error;

@@ -14,6 +14,7 @@
 #include "app/Clock.h"
 #include "media/OwnAddress.h"
 #include "sip/SipControl.h"
+#include "support/NotificationQueue.h"
 
 namespace calltest {
 

@@ -323,9 +323,9 @@ TEST_F(AccountDialogsTest, WebRegistrationOnTheSimulatorsPage) {
 
 TEST_F(AccountDialogsTest, ARegistrationFromTheLoginWindowFillsItsAccountAndPassword) {
     // The login window over a phone that is not there, with the portal of this test.
-    class Phone : public CNullBackend {
+    class Phone : public NullBackend {
     public:
-        Phone(PreferenceSetting& settings, WebServerInterface& portal) : CNullBackend(settings) {
+        Phone(PreferenceSetting& settings, WebServerInterface& portal) : NullBackend(settings) {
             Services().SetPortal(portal);
         }
     };

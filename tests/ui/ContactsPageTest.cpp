@@ -42,9 +42,9 @@ Contact Named(const char* name, const char* number) {
 }
 
 // The phone without a network: dialled numbers are recorded, the portal refuses everything.
-class RecordingBackend : public CNullBackend {
+class RecordingBackend : public NullBackend {
 public:
-    RecordingBackend() : CNullBackend(settings_) {
+    RecordingBackend() : NullBackend(settings_) {
         portal_.SetTransport([](const PortalRequest&) { return PortalReply{}; });
         Services().SetPortal(portal_);
         book_.AddBuiltInGroupsIfEmpty();

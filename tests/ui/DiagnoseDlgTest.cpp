@@ -19,9 +19,9 @@
 namespace {
 
 // A phone whose diagnostics the test plays: it notes the runs; the test emits the reports.
-class DiagnosticsBackend : public CNullBackend {
+class DiagnosticsBackend : public NullBackend {
 public:
-    using CNullBackend::CNullBackend;
+    using NullBackend::NullBackend;
     bool StartDiagnostics(const std::string& account, const std::string& password) override {
         runs.push_back(account + "/" + password);
         return accept;
@@ -33,11 +33,11 @@ public:
     bool accept = true;
 };
 
-using Step = SDiagnosticsReport::Step;
-using Verdict = SDiagnosticsReport::Verdict;
+using Step = DiagnosticsReport::Step;
+using Verdict = DiagnosticsReport::Verdict;
 
-SDiagnosticsReport Report(std::initializer_list<Step> steps, Verdict verdict, int refused = 0) {
-    SDiagnosticsReport r;
+DiagnosticsReport Report(std::initializer_list<Step> steps, Verdict verdict, int refused = 0) {
+    DiagnosticsReport r;
     r.systemName = "Debian GNU/Linux 12 (bookworm)";
     r.version = "1.0.109.716";
     Step* lines[] = {&r.network, &r.loginData, &r.service, &r.connect};
@@ -108,7 +108,7 @@ TEST_F(DiagnoseDlgTest, EachVerdictIsShownAndOnlyAFaultlessRunClosesTheWindow) {
                       service = "检测服务状态...", connect = "连接到服务器...";
     struct Case {
         const char* name;
-        SDiagnosticsReport report;
+        DiagnosticsReport report;
         bool ok;
         std::string shown;
     };

@@ -43,9 +43,9 @@ using voice::CSoundSystemLeaksIgnored;
 
 // A phone without calls whose video is one real stream with a chosen source, and whose mixer
 // device and call video the test sets.
-class MediaBackend : public CNullBackend {
+class MediaBackend : public NullBackend {
 public:
-    explicit MediaBackend(PreferenceSetting& settings) : CNullBackend(settings) {}
+    explicit MediaBackend(PreferenceSetting& settings) : NullBackend(settings) {}
     ~MediaBackend() override { video.StopPreview(); }
 
     bool HasVideoDevice() override { return hasDevice; }
@@ -244,10 +244,10 @@ struct SVideoEnd {
 
 // A phone without calls whose video is the session's own video controls (client/VideoControls)
 // over the near end's stream set.
-class StreamSetVideoBackend : public CNullBackend {
+class StreamSetVideoBackend : public NullBackend {
 public:
     StreamSetVideoBackend(PreferenceSetting& settings, CStreamSet& streams)
-        : CNullBackend(settings), video_(&streams) {}
+        : NullBackend(settings), video_(&streams) {}
     bool HasVideoDevice() override { return video_.HasDevice(); }
     int StartVideoPreview(IVideoSink* window) override { return video_.StartPreview(window); }
     void StopVideoPreview() override { video_.StopPreview(); }

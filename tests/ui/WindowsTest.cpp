@@ -56,9 +56,9 @@ protected:
     }
     // The program's phone and windows, as pexilo's main() wires them.
     DialPanel* Open() {
-        backend = std::make_unique<CSessionBackend>(service.settings, clock);
+        backend = std::make_unique<SessionBackend>(service.settings, clock);
         backend->Session().SetPortal(service.portal);
-        SPhoneMedia media;
+        PhoneMedia media;
         media.nullAudio = true;
         std::string error;
         EXPECT_TRUE(backend->Open(&error, media)) << error;
@@ -87,7 +87,7 @@ protected:
 
     ScriptedService service;
     ManualClock clock{1000};
-    std::unique_ptr<CSessionBackend> backend;
+    std::unique_ptr<SessionBackend> backend;
     std::unique_ptr<MainFrameDlg> window;
     DialPanel* panel = nullptr;
 };
@@ -367,7 +367,7 @@ TEST(WebRegistrationTest, WithoutTheWebPageModuleTheNewUserLinkSaysSo) {
     EXPECT_EQ(web_page_module::Load(&error), nullptr);
     EXPECT_TRUE(error.contains("pexilo-webview.so")) << error.toStdString();
     PreferenceSetting settings("/dev/null");
-    CNullBackend phone(settings);
+    NullBackend phone(settings);
     LogonDlg logon(phone);
     logon.show();
     logon.RegisterNewUser();
@@ -386,7 +386,7 @@ TEST(TranslationTest, EnglishTextsComeFromTheBuiltTranslation) {
     ASSERT_TRUE(english.load(QStringLiteral(":/i18n/pexilo_en.qm")));
     QCoreApplication::installTranslator(&english);
     PreferenceSetting settings("/dev/null");
-    CNullBackend phone(settings);
+    NullBackend phone(settings);
     {
         MainFrameDlg window(phone);
         window.OnRegistered();
@@ -396,13 +396,13 @@ TEST(TranslationTest, EnglishTextsComeFromTheBuiltTranslation) {
         Snapshot(&window, "main-window-english");
         Snapshot(window.Logon(), "login-window-english");
         DiagnoseDlg diagnose;
-        SDiagnosticsReport report;
+        DiagnosticsReport report;
         report.systemName = "Debian GNU/Linux 12";
         report.version = "1.0.109.716";
-        report.network = SDiagnosticsReport::Step::kDone;
-        report.loginData = SDiagnosticsReport::Step::kDone;
-        report.service = SDiagnosticsReport::Step::kFailed;
-        report.verdict = SDiagnosticsReport::Verdict::kServiceFault;
+        report.network = DiagnosticsReport::Step::kDone;
+        report.loginData = DiagnosticsReport::Step::kDone;
+        report.service = DiagnosticsReport::Step::kFailed;
+        report.verdict = DiagnosticsReport::Verdict::kServiceFault;
         diagnose.show();
         diagnose.ShowReport(report, true, false);
         EXPECT_TRUE(diagnose.ReportText().contains("Operating system: Debian GNU/Linux 12\n"))
