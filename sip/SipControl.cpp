@@ -163,18 +163,7 @@ std::vector<SIP_Control::SLineSummary> SIP_Control::LineSummaries() {
     Scope scope(*this);
     std::vector<SLineSummary> out;
     for (const CCallLine& line : lines_.Lines()) {
-        switch (line.state) {
-            case e_idle:
-            case e_wait_user:
-            case e_wait_ring:
-            case e_wait_200:
-            case e_wait_200ack:
-            case e_talking:
-                out.push_back({line.state, line.callId});
-                break;
-            default:
-                break;
-        }
+        if (line.state == e_idle || IsActiveState(line.state)) out.push_back({line.state, line.callId});
     }
     return out;
 }
