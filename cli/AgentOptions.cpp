@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include "app/HostPort.h"
+#include "app/PreferenceSetting.h"
 #include "media/OwnAddress.h"
+#include "media/video/VideoSource.h"
 
 namespace {
 
@@ -87,6 +89,26 @@ const char* AgentUsage() {
            "commands on standard input (\"help\" lists them): call NUMBER | answer | hangup |\n"
            "  dtmf DIGITS | hold | resume | register | unregister | status | lines | stats | diagnose | help "
            "| quit\n";
+}
+
+void ApplyToSettings(const AgentOptions& options, PreferenceSetting& settings) {
+    if (!options.localAddress.empty()) settings.localAddress = options.localAddress;
+    if (options.wireScramble) settings.wireScramble = *options.wireScramble;
+    // The synthetic picture is there for video calls: it turns them on.
+    if (options.videoSource == kTestPatternSourceName) settings.videoCalls = true;
+    if (!options.sipServer.empty()) settings.ResolveServer(options.sipServer);
+    if (options.noStun) settings.stunOption = false;
+    if (!options.stunServer.empty()) settings.fixedStunServer = options.stunServer;
+}
+
+PhoneMedia MediaOf(const AgentOptions& options) {
+    PhoneMedia media;
+    media.audioIn = options.audioIn;
+    media.audioOut = options.audioOut;
+    media.soundDevice = options.soundDevice;
+    media.nullAudio = options.nullAudio;
+    media.videoSource = options.videoSource;
+    return media;
 }
 
 std::string PortalRequestAddress(const std::string& text) {

@@ -28,7 +28,6 @@
 #include "cli/OwnerLoop.h"
 #include "client/LoginSequence.h"
 #include "client/PhoneSession.h"
-#include "media/video/VideoSource.h"
 
 namespace {
 
@@ -184,13 +183,7 @@ int main(int argc, char** argv) {
     PhoneSession session(settings, [&owner](PhoneSession::Task task) { owner.Post(std::move(task)); });
     std::optional<std::int64_t> wakeUp;
     session.SetWakeUp([&wakeUp](std::optional<std::int64_t> due) { wakeUp = due; });
-    if (!options.localAddress.empty()) settings.localAddress = options.localAddress;
-    if (options.wireScramble) settings.wireScramble = *options.wireScramble;
-    // The synthetic picture is there for video calls: it turns them on.
-    if (options.videoSource == kTestPatternSourceName) settings.videoCalls = true;
-    if (!options.sipServer.empty()) settings.ResolveServer(options.sipServer);
-    if (options.noStun) settings.stunOption = false;
-    if (!options.stunServer.empty()) settings.fixedStunServer = options.stunServer;
+    ApplyToSettings(options, settings);
     const bool portalLogin = options.sipServer.empty();
     // The account: the option, else the remembered one; the password: the option, else the
     // environment (it does not show in ps), else the remembered one.
@@ -243,13 +236,7 @@ int main(int argc, char** argv) {
         if (const auto* failed = std::get_if<event::LoginFailed>(&e)) quit(static_cast<int>(failed->result));
     });
     session.SetFixedSipPort(options.localPort);
-    PhoneMedia media;
-    media.audioIn = options.audioIn;
-    media.audioOut = options.audioOut;
-    media.soundDevice = options.soundDevice;
-    media.nullAudio = options.nullAudio;
-    media.videoSource = options.videoSource;
-    if (!session.Open(media, &error)) {
+    if (!session.Open(MediaOf(options), &error)) {
         JsonLine("error").Add("reason", error).Print();
         return 1;
     }

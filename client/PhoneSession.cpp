@@ -805,7 +805,7 @@ void PhoneSession::OnRegisterNoAnswer() {
 
 void PhoneSession::SetWakeUp(WakeUp wakeUp) {
     wakeUp_ = std::move(wakeUp);
-    armed_.reset();
+    wakeSpent_ = true;
     Rearm();
 }
 
@@ -819,14 +819,20 @@ void PhoneSession::Rearm() {
     earliest(parts_->controller->NextDueMs());
     earliest(qualityDue_);
     if (shutdownDone_) earliest(shutdownDeadline_);
-    if (next == armed_) return;
+    // The owner hears every change, and after its wake-up came, the next one even when it is
+    // none: its own copy of the due time has passed.
+    if (next == armed_ && !wakeSpent_) return;
     armed_ = next;
+    wakeSpent_ = false;
     if (wakeUp_) wakeUp_(next);
 }
 
 void PhoneSession::RunDueTimers() {
-    armed_.reset();  // the owner's wake-up is spent
-    if (!parts_ || closed_) return;
+    wakeSpent_ = true;
+    if (!parts_ || closed_) {
+        if (wakeUp_) wakeUp_(std::nullopt);
+        return;
+    }
     const std::int64_t now = clock_.NowMs();
     Parts& p = *parts_;
     if (auto due = p.keeper->NextDueMs(); due && now >= *due) p.keeper->Poll();

@@ -295,7 +295,8 @@ private:
     std::shared_ptr<bool> alive_;
     EventSink sink_;
     WakeUp wakeUp_;
-    std::optional<std::int64_t> armed_;
+    std::optional<std::int64_t> armed_;  // the due time the owner's wake-up holds
+    bool wakeSpent_ = true;              // the owner's wake-up came (or was never armed)
     std::function<bool()> noAnswer_;
     std::optional<std::uint16_t> fixedSipPort_;
     std::unique_ptr<Parts> parts_;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/PreferenceSetting.h"
 #include "cli/AgentOptions.h"
 
 namespace {
@@ -20,10 +21,11 @@ bool Parse(std::vector<std::string> args, AgentOptions& options, std::string& er
 TEST(AgentOptionsTest, ValuesInBothFormsAndTheirDefaults) {
     AgentOptions o;
     std::string error;
-    ASSERT_TRUE(Parse({"--home", "/tmp/h", "--user=alice", "--password", "pw", "--portal", "127.0.0.1:8080,http://b/x",
-                       "--local-port=5062", "--wire-scramble", "0", "--stun-server", "stun.example:3479",
-                       "--null-audio", "--auto-answer", "--raw-notify", "--remember", "--accept-update"},
-                      o, error))
+    ASSERT_TRUE(Parse(
+        {"--home", "/tmp/h", "--user=alice", "--password", "pw", "--portal", "127.0.0.1:8080,http://b/x",
+         "--local-port=5062", "--wire-scramble", "0", "--stun-server", "stun.example:3479", "--null-audio",
+         "--auto-answer", "--raw-notify", "--remember", "--accept-update"},
+        o, error))
         << error;
     EXPECT_EQ(o.home, "/tmp/h");
     EXPECT_EQ(o.user, "alice");
@@ -43,6 +45,35 @@ TEST(AgentOptionsTest, ValuesInBothFormsAndTheirDefaults) {
     EXPECT_FALSE(none.localPort.has_value());
     EXPECT_FALSE(none.wireScramble.has_value());
     EXPECT_TRUE(none.portals.empty());
+}
+
+// What the options change in the run's settings, and what they leave as the file had it.
+TEST(AgentOptionsTest, TheRunsSettingsTakeTheOptions) {
+    AgentOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--local-address", "127.0.0.1", "--wire-scramble", "0", "--video-source", "test",
+                       "--sip-server", "127.0.0.1:5070", "--stun-server", "127.0.0.1:3479"},
+                      o, error))
+        << error;
+    PreferenceSetting settings("/nonexistent/PRESET.DAT");
+    ApplyToSettings(o, settings);
+    EXPECT_EQ(settings.localAddress, "127.0.0.1");
+    EXPECT_FALSE(settings.wireScramble);
+    EXPECT_TRUE(settings.videoCalls);
+    EXPECT_EQ(settings.sipServer, "127.0.0.1");
+    EXPECT_EQ(settings.sipServerPort, 5070);
+    EXPECT_EQ(settings.fixedStunServer, "127.0.0.1:3479");
+    EXPECT_TRUE(settings.stunOption);
+    EXPECT_EQ(MediaOf(o).videoSource, "test");
+
+    AgentOptions quiet;
+    ASSERT_TRUE(Parse({"--no-stun", "--null-audio"}, quiet, error)) << error;
+    PreferenceSetting defaults("/nonexistent/PRESET.DAT");
+    ApplyToSettings(quiet, defaults);
+    EXPECT_FALSE(defaults.stunOption);
+    EXPECT_TRUE(defaults.wireScramble);
+    EXPECT_TRUE(defaults.fixedStunServer.empty());
+    EXPECT_TRUE(MediaOf(quiet).nullAudio);
 }
 
 TEST(AgentOptionsTest, RefusalsSayWhy) {
@@ -65,9 +96,11 @@ TEST(AgentOptionsTest, RefusalsSayWhy) {
         {{"--colour"}, "unknown option --colour"},
         {{"stray"}, "unexpected argument stray"},
         {{"--no-stun", "--stun-server", "h:1"}, "--no-stun excludes --stun-server"},
-        {{"--null-audio", "--sound-device", "x"}, "--null-audio excludes --audio-in, --audio-out and --sound-device"},
+        {{"--null-audio", "--sound-device", "x"},
+         "--null-audio excludes --audio-in, --audio-out and --sound-device"},
         {{"--sip-server", "h:1", "--portal", "p:2"}, "--sip-server excludes --portal"},
-        {{"--diagnose", "--sip-server", "h:1"}, "--diagnose excludes --sip-server (the diagnostics run the portal login)"},
+        {{"--diagnose", "--sip-server", "h:1"},
+         "--diagnose excludes --sip-server (the diagnostics run the portal login)"},
         {{"--audio-in", "/nonexistent/in.wav"}, "--audio-in file cannot be read: /nonexistent/in.wav"},
     };
     for (const auto& c : cases) {

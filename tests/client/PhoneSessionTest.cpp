@@ -103,7 +103,7 @@ protected:
         const std::string request = service.NextRequest("REGISTER");
         ASSERT_NE(request, "<nothing>");
         ASSERT_TRUE(service.AcceptRegister(request));
-        ASSERT_TRUE(PumpUntil([&] { return session.IsRegistered(); }));
+        ASSERT_TRUE(PumpUntil([&] { return !Events<event::Registered>().empty(); }));
     }
     // A call to 5550 answered with SDP and acknowledged; returns the INVITE.
     std::string Talking() {
@@ -309,6 +309,27 @@ TEST_F(PhoneSessionTest, ShutdownEndsOnItsTimeOutWhenTheServerStaysSilent) {
     ASSERT_TRUE(wakeUp.has_value());
     Advance(1);
     EXPECT_TRUE(done);
+}
+
+}  // namespace
+
+namespace {
+
+// After its wake-up came, the owner always hears the next due time, also when there is none: a
+// poll loop that kept the passed one would wake at once, again and again.
+TEST_F(PhoneSessionTest, AfterTheWakeUpTheOwnerHearsTheNextDueTimeEvenWhenThereIsNone) {
+    Open();
+    wakeUp = clock.NowMs() - 1;  // the owner's copy of a due time that has come
+    session.RunDueTimers();
+    EXPECT_FALSE(wakeUp.has_value());
+
+    service.settings.userName = "alice";
+    Register();
+    ASSERT_TRUE(wakeUp.has_value());  // the registration's refresh and keep-alive
+    const std::int64_t due = *wakeUp;
+    Advance(due - clock.NowMs());
+    ASSERT_TRUE(wakeUp.has_value());
+    EXPECT_GT(*wakeUp, due);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <chrono>
 #include <thread>
 
@@ -27,6 +28,43 @@ void Screenshot(QWidget& widget, const char* name) {
     widget.grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
 }
 
+// What the user saw in one of the dialog's own message boxes, and the button they pressed.
+struct Answered {
+    QString title;
+    QString text;
+    QString details;
+};
+
+// Answers the message boxes `owner` opens (modal, in their own event loop) with `buttons`, one
+// each, in order; what each showed is kept. Pictures of them go to PEXILO_SCREENSHOTS as
+// `shots` name them.
+class BoxAnswerer : public QObject {
+public:
+    BoxAnswerer(QWidget& owner, std::vector<QMessageBox::StandardButton> buttons,
+                std::vector<const char*> shots = {})
+        : owner_(owner), buttons_(std::move(buttons)), shots_(std::move(shots)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { Look(); });
+        timer_.start();
+    }
+    std::vector<Answered> answered;
+
+private:
+    void Look() {
+        for (QMessageBox* box : owner_.findChildren<QMessageBox*>()) {
+            if (!box->isVisible() || answered.size() >= buttons_.size()) continue;
+            answered.push_back({box->windowTitle(), box->text(), box->detailedText()});
+            if (answered.size() <= shots_.size()) Screenshot(*box, shots_[answered.size() - 1]);
+            box->button(buttons_[answered.size() - 1])->click();
+        }
+    }
+
+    QWidget& owner_;
+    std::vector<QMessageBox::StandardButton> buttons_;
+    std::vector<const char*> shots_;
+    QTimer timer_;
+};
+
 class UpdateProgressDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,7 +79,8 @@ protected:
             WriteAll((release_.path() / kLink / entry.name).string(), entry.contents);
         }
         WriteAll(program_.File("releaseCatalog"), CatalogXml("1.0.110.0", kLink, entries));
-        return {program_.File("releaseCatalog"), sim_.Base() + "/release", program_.path().string() + "/", ""};
+        return {program_.File("releaseCatalog"), sim_.Base() + "/release", program_.path().string() + "/",
+                ""};
     }
 
     // Runs the dialog until it reports its end; records every bar value and status text seen.
@@ -77,7 +116,8 @@ protected:
 };
 
 TEST_F(UpdateProgressDialogTest, FourFilesMoveTheBarByQuartersThenNinetyFiveAndAHundred) {
-    updater::UpdateRun run(Publish({{"a", std::string(200 * 1024, 'a')}, {"b", "b"}, {"c", "c"}, {"ResGallery.rcc", "new"}}));
+    updater::UpdateRun run(
+        Publish({{"a", std::string(200 * 1024, 'a')}, {"b", "b"}, {"c", "c"}, {"ResGallery.rcc", "new"}}));
     ASSERT_TRUE(run.Prepare()) << run.Failure();
     UpdateProgressDialog dialog(&run);
     EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("在线升级"));
@@ -88,19 +128,16 @@ TEST_F(UpdateProgressDialogTest, FourFilesMoveTheBarByQuartersThenNinetyFiveAndA
     EXPECT_EQ(buttons[0]->text(), QString::fromUtf8("取消"));
     Screenshot(dialog, "vintrel-start");
 
-    int completed = 0;
-    int failed = 0;
-    dialog.showCompleted = [&] {
-        ++completed;
-        Screenshot(dialog, "vintrel-done");
-    };
-    dialog.showFailed = [&](const QString&) { ++failed; };
+    dialog.show();
+    BoxAnswerer boxes(dialog, {QMessageBox::Ok, QMessageBox::Ok}, {"vintrel-completed-box"});
     EXPECT_EQ(RunDialog(dialog), updater::UpdateOutcome::kInstalled);
     EXPECT_EQ(bars_, (std::vector<int>{10, 25, 50, 75, 90, 95, 100}));
     EXPECT_TRUE(statuses_.contains(QString::fromUtf8("正在下载更新文件: a 200k/200k")));
     EXPECT_TRUE(statuses_.contains(QString::fromUtf8("下载完毕，正在更新，请稍候...")));
-    EXPECT_EQ(completed, 1);
-    EXPECT_EQ(failed, 0);
+    // The dialog's own completion box, once; no failure box.
+    ASSERT_EQ(boxes.answered.size(), 1u);
+    EXPECT_EQ(boxes.answered[0].title, QString::fromUtf8(kUpdaterTitle));
+    EXPECT_EQ(boxes.answered[0].text, QString::fromUtf8("程序升级完毕，单击确定退出程序。"));
     EXPECT_EQ(ReadAll(program_.File("ResGallery.rcc")), "new");
 }
 
@@ -109,11 +146,9 @@ TEST_F(UpdateProgressDialogTest, CancelAsksThenStopsTheDownloadWithoutInstalling
     ASSERT_TRUE(run.Prepare());
     sim_.Fault("stall", 0, "ResGallery.rcc", "60");
     UpdateProgressDialog dialog(&run);
-    int asked = 0;
-    int boxes = 0;
-    dialog.confirmCancel = [&] { return ++asked > 1; };  // "No" first, then "Yes"
-    dialog.showCompleted = [&] { ++boxes; };
-    dialog.showFailed = [&](const QString&) { ++boxes; };
+    // The dialog's own question, answered "No" first, then "Yes"; no other box may follow.
+    BoxAnswerer boxes(dialog, {QMessageBox::No, QMessageBox::Yes, QMessageBox::Ok},
+                      {"vintrel-cancel-question"});
     bool pressed = false;
     const auto started = std::chrono::steady_clock::now();
     const auto outcome = RunDialog(dialog, [&] {
@@ -126,8 +161,11 @@ TEST_F(UpdateProgressDialogTest, CancelAsksThenStopsTheDownloadWithoutInstalling
     });
     EXPECT_EQ(outcome, updater::UpdateOutcome::kCancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-    EXPECT_EQ(asked, 2);
-    EXPECT_EQ(boxes, 0);
+    ASSERT_EQ(boxes.answered.size(), 2u);
+    for (const Answered& box : boxes.answered) {
+        EXPECT_EQ(box.title, QString::fromUtf8(kCancelQuestionTitle));
+        EXPECT_EQ(box.text, QString::fromUtf8("退出程序将会中断自动升级，是否确定退出？"));
+    }
     EXPECT_FALSE(std::filesystem::exists(program_.File("a")));
     EXPECT_EQ(ReadAll(program_.File("ResGallery.rcc")), "old resources");
 }
@@ -136,30 +174,16 @@ TEST_F(UpdateProgressDialogTest, AFailureSaysSoInsteadOfTheCompletionBox) {
     updater::UpdateRun run(Publish({{"a", "a"}, {"ResGallery.rcc", "new", Sha256::Of("else")}}));
     ASSERT_TRUE(run.Prepare());
     UpdateProgressDialog dialog(&run);
-    int completed = 0;
-    QString reason;
-    dialog.showCompleted = [&] { ++completed; };
-    dialog.showFailed = [&](const QString& why) { reason = why; };
+    dialog.show();
+    BoxAnswerer boxes(dialog, {QMessageBox::Ok, QMessageBox::Ok}, {"vintrel-failed-box"});
     EXPECT_EQ(RunDialog(dialog), updater::UpdateOutcome::kFailed);
-    EXPECT_EQ(completed, 0);
-    EXPECT_TRUE(reason.contains("SHA-256")) << reason.toStdString();
+    // The dialog's own failure box, with the reason in its details; no completion box.
+    ASSERT_EQ(boxes.answered.size(), 1u);
+    EXPECT_EQ(boxes.answered[0].title, QString::fromUtf8(kUpdaterTitle));
+    EXPECT_EQ(boxes.answered[0].text, QString::fromUtf8(kFailedText));
+    EXPECT_TRUE(boxes.answered[0].details.contains("SHA-256")) << boxes.answered[0].details.toStdString();
     EXPECT_NE(dialog.BarValue(), 100);
     EXPECT_EQ(ReadAll(program_.File("ResGallery.rcc")), "old resources");
-}
-
-TEST(UpdateProgressDialogBoxes, TheQuestionAndTheBoxesForScreenshots) {
-    QMessageBox question(QMessageBox::Question, QString::fromUtf8(kCancelQuestionTitle),
-                         QString::fromUtf8(kCancelQuestion), QMessageBox::Yes | QMessageBox::No);
-    QMessageBox completed(QMessageBox::Information, QString::fromUtf8(kUpdaterTitle),
-                          QString::fromUtf8(kCompletedText), QMessageBox::Ok);
-    QMessageBox failed(QMessageBox::Warning, QString::fromUtf8(kUpdaterTitle), QString::fromUtf8(kFailedText),
-                       QMessageBox::Ok);
-    for (QMessageBox* box : {&question, &completed, &failed}) LocaliseUpdaterButtons(*box);
-    Screenshot(question, "vintrel-cancel-question");
-    Screenshot(completed, "vintrel-completed-box");
-    Screenshot(failed, "vintrel-failed-box");
-    EXPECT_EQ(question.text(), QString::fromUtf8("退出程序将会中断自动升级，是否确定退出？"));
-    EXPECT_EQ(completed.text(), QString::fromUtf8("程序升级完毕，单击确定退出程序。"));
 }
 
 }  // namespace
