@@ -234,15 +234,22 @@ void LogonDlg::Ask(const QString& title, const QString& text, std::function<void
     ShowMessage(QMessageBox::Question, title, text, std::move(answer));
 }
 
-void LogonDlg::AskUpdate(const QString& question, std::function<void(bool)> answer) {
+void LogonDlg::AskUpdate(const QString& question, std::function<void(bool)> answer, const QString& version) {
     show();
     Ask(tr("升级提示"), QCoreApplication::translate("Status", question.toUtf8().constData()), std::move(answer));
+    NameVersion(version);
 }
 
-void LogonDlg::TellUpdate(const QString& text, std::function<void()> closed) {
+void LogonDlg::TellUpdate(const QString& text, std::function<void()> closed, const QString& version) {
     show();
     ShowMessage(QMessageBox::Information, tr("升级提示"), QCoreApplication::translate("Status", text.toUtf8().constData()),
                 [closed](bool) { closed(); });
+    NameVersion(version);
+}
+
+void LogonDlg::NameVersion(const QString& version) {
+    auto* box = qobject_cast<QMessageBox*>(message_);
+    if (box != nullptr && !version.isEmpty()) box->setInformativeText(tr("新版本：%1").arg(version));
 }
 
 void LogonDlg::OnLoginResult(int result) {
