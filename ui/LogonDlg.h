@@ -69,9 +69,11 @@ protected:
 
 private:
     void SetBusy(bool busy);
-    void ShowMessage(int icon, const QString& title, const QString& text, std::function<void(bool)> answer);
-    // Names the version an update offer is about below the open message's text.
-    void NameVersion(const QString& version);
+    // `more` (when not empty) stands below `text`.
+    void ShowMessage(int icon, const QString& title, const QString& text, std::function<void(bool)> answer,
+                     const QString& more = {});
+    // The line below an update offer that names the version offered.
+    QString VersionLine(const QString& version) const;
 
     IPhoneBackend& phone_;
     QLineEdit* account_;
