@@ -20,19 +20,6 @@ namespace WebUpdate {
 
 namespace {
 
-// False when the file is missing, unreadable or longer than `limit`.
-bool ReadFileLimited(const std::string& path, std::size_t limit, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    text.clear();
-    char piece[8192];
-    while (in.read(piece, sizeof piece) || in.gcount() > 0) {
-        text.append(piece, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > limit) return false;
-    }
-    return !in.bad();
-}
-
 bool Exists(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return static_cast<bool>(in);
@@ -92,7 +79,7 @@ std::string InstallName(const std::string& name) {
 bool VerifyReleaseCatalog(const std::string& catalogFile, const CatalogTrust& trust, TrustedRelease& release,
                           std::string& why) {
     std::string text;
-    if (!ReadFileLimited(catalogFile, kMaxCatalogBytes, text)) {
+    if (!ReadSmallFile(catalogFile, kMaxCatalogBytes, text)) {
         why = "cannot read the catalog " + catalogFile;
         return false;
     }
@@ -104,7 +91,7 @@ bool VerifyReleaseCatalog(const std::string& catalogFile, const CatalogTrust& tr
     }
     if (Exists(signatureFile)) {
         std::string signature;
-        if (!ReadFileLimited(signatureFile, kMaxSignatureBytes, signature) ||
+        if (!ReadSmallFile(signatureFile, kMaxSignatureBytes, signature) ||
             !VerifyCatalogSignature(trust.key, text, signature)) {
             why = "the catalog's signature does not verify under the release key";
             return false;

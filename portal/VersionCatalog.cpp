@@ -105,19 +105,19 @@ bool IsSha256Hex(std::string_view text) {
     return true;
 }
 
-bool ReadSmallFile(const std::string& file, std::string& text) {
+}  // namespace
+
+bool ReadSmallFile(const std::string& file, std::size_t limit, std::string& text) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
     text.clear();
     char piece[8192];
     while (in.read(piece, sizeof piece) || in.gcount() > 0) {
         text.append(piece, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > kMaxCatalogBytes) return false;
+        if (text.size() > limit) return false;
     }
-    return true;
+    return !in.bad();
 }
-
-}  // namespace
 
 bool operator==(const VersionNumber& a, const VersionNumber& b) {
     return a.part[0] == b.part[0] && a.part[1] == b.part[1] && a.part[2] == b.part[2] &&
@@ -219,7 +219,7 @@ bool ParseReleaseCatalog(std::string_view xml, ReleaseCatalog& catalog, std::str
 
 bool ReadReleaseCatalog(const std::string& file, ReleaseCatalog& catalog, std::string* why) {
     std::string text;
-    if (!ReadSmallFile(file, text)) {
+    if (!ReadSmallFile(file, kMaxCatalogBytes, text)) {
         if (why != nullptr) *why = "cannot read the catalog file";
         return false;
     }
@@ -230,7 +230,7 @@ bool CheckCatalog(const std::string& catalogFile, bool& required, std::string_vi
     try {
         std::string text;
         tinyxml2::XMLDocument document;
-        if (!ReadSmallFile(catalogFile, text) ||
+        if (!ReadSmallFile(catalogFile, kMaxCatalogBytes, text) ||
             document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
             LogLine("Parse update catalog failed.");
             return false;

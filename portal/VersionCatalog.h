@@ -60,6 +60,9 @@ struct ReleaseCatalog {
 // reference to it, which XML does not allow) refuses the catalog: the parser would cut a name at it.
 bool ParseReleaseCatalog(std::string_view xml, ReleaseCatalog& catalog, std::string* why = nullptr);
 bool ReadReleaseCatalog(const std::string& file, ReleaseCatalog& catalog, std::string* why = nullptr);
+// Reads a small file whole into `text`; false when it is missing, unreadable or longer than
+// `limit` bytes.
+bool ReadSmallFile(const std::string& file, std::size_t limit, std::string& text);
 // A plain file name: not empty, not "." or "..", no "/" or "\", no ":" and no control character.
 bool IsPlainFileName(std::string_view name);
 

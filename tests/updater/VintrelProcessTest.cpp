@@ -212,6 +212,17 @@ protected:
     }
     int Run() { return Wait(*Start()); }
 
+    // Starts a run of good_ whose ResGallery.rcc download stalls, and returns once it has begun.
+    std::unique_ptr<Child> StartStalled() {
+        Publish(good_);
+        sim_.Fault("stall", 0, "ResGallery.rcc", "60");
+        auto child = Start();
+        for (int i = 0; i < 200 && sim_.Last("target").find("ResGallery.rcc") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return child;
+    }
+
     // What the started clients wrote (waits for the first, a few seconds at most).
     std::string Restarted() {
         const std::string log = program_.File("restarted.log");
@@ -339,13 +350,8 @@ TEST_F(VintrelProcessTest, NamesReachTheServerAndTheFolderExactlyAsTheCatalogWri
 }
 
 TEST_F(VintrelProcessTest, CancelDuringTheDownloadLeavesTheOldProgram) {
-    Publish(good_);
-    sim_.Fault("stall", 0, "ResGallery.rcc", "60");
-    const auto child = Start();
+    const auto child = StartStalled();
     // Cancel once the stalled download has begun.
-    for (int i = 0; i < 200 && sim_.Last("target").find("ResGallery.rcc") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
     std::this_thread::sleep_for(300ms);
     ::kill(child->pid, SIGTERM);
     const auto started = std::chrono::steady_clock::now();
@@ -356,12 +362,7 @@ TEST_F(VintrelProcessTest, CancelDuringTheDownloadLeavesTheOldProgram) {
 }
 
 TEST_F(VintrelProcessTest, ASecondRunWhileOneIsGoingRefusesAndChangesNothing) {
-    Publish(good_);
-    sim_.Fault("stall", 0, "ResGallery.rcc", "60");
-    const auto first = Start();
-    for (int i = 0; i < 200 && sim_.Last("target").find("ResGallery.rcc") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
+    const auto first = StartStalled();
     const int requests = sim_.Count();
     // The second run refuses at once, downloads nothing and starts no client.
     EXPECT_EQ(Wait(*Start(), 20s), 2);
