@@ -216,11 +216,13 @@ void LogonDlg::ShowStatus(const QString& text) {
     status_->setText(QCoreApplication::translate("Status", text.toUtf8().constData()));
 }
 
-void LogonDlg::ShowMessage(int icon, const QString& title, const QString& text, std::function<void(bool)> answer) {
+void LogonDlg::ShowMessage(int icon, const QString& title, const QString& text, std::function<void(bool)> answer,
+                           const QString& more) {
     const bool question = icon == QMessageBox::Question;
     auto* box = new QMessageBox(static_cast<QMessageBox::Icon>(icon), title, text,
                                 question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText);
+    if (!more.isEmpty()) box->setInformativeText(more);
     box->setAttribute(Qt::WA_DeleteOnClose);
     message_ = box;
     connect(box, &QMessageBox::finished, this, [this, box, answer](int) {
@@ -234,15 +236,20 @@ void LogonDlg::Ask(const QString& title, const QString& text, std::function<void
     ShowMessage(QMessageBox::Question, title, text, std::move(answer));
 }
 
-void LogonDlg::AskUpdate(const QString& question, std::function<void(bool)> answer) {
+void LogonDlg::AskUpdate(const QString& question, std::function<void(bool)> answer, const QString& version) {
     show();
-    Ask(tr("升级提示"), QCoreApplication::translate("Status", question.toUtf8().constData()), std::move(answer));
+    ShowMessage(QMessageBox::Question, tr("升级提示"), QCoreApplication::translate("Status", question.toUtf8().constData()),
+                std::move(answer), VersionLine(version));
 }
 
-void LogonDlg::TellUpdate(const QString& text, std::function<void()> closed) {
+void LogonDlg::TellUpdate(const QString& text, std::function<void()> closed, const QString& version) {
     show();
     ShowMessage(QMessageBox::Information, tr("升级提示"), QCoreApplication::translate("Status", text.toUtf8().constData()),
-                [closed](bool) { closed(); });
+                [closed](bool) { closed(); }, VersionLine(version));
+}
+
+QString LogonDlg::VersionLine(const QString& version) const {
+    return version.isEmpty() ? QString() : tr("新版本：%1").arg(version);
 }
 
 void LogonDlg::OnLoginResult(int result) {

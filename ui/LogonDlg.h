@@ -37,10 +37,11 @@ public:
     void OnRegisterNoAnswer();
     // A question of the sequence (update offers); `answer` gets Yes (true) or No.
     void Ask(const QString& title, const QString& text, std::function<void(bool)> answer);
-    // The login's offer of a newer version (`question` as the session words it).
-    void AskUpdate(const QString& question, std::function<void(bool)> answer);
+    // The login's offer of a newer version (`question` as the session words it), naming the
+    // `version` offered.
+    void AskUpdate(const QString& question, std::function<void(bool)> answer, const QString& version = {});
     // The news of a newer version that the system's package manager brings; `closed` when read.
-    void TellUpdate(const QString& text, std::function<void()> closed);
+    void TellUpdate(const QString& text, std::function<void()> closed, const QString& version = {});
 
     QLineEdit* AccountEdit() const { return account_; }
     QLineEdit* PasswordEdit() const { return password_; }
@@ -68,7 +69,11 @@ protected:
 
 private:
     void SetBusy(bool busy);
-    void ShowMessage(int icon, const QString& title, const QString& text, std::function<void(bool)> answer);
+    // `more` (when not empty) stands below `text`.
+    void ShowMessage(int icon, const QString& title, const QString& text, std::function<void(bool)> answer,
+                     const QString& more = {});
+    // The line below an update offer that names the version offered.
+    QString VersionLine(const QString& version) const;
 
     IPhoneBackend& phone_;
     QLineEdit* account_;

@@ -35,7 +35,7 @@ class CSessionBackend::UpdateQuestions : public ILoginQuestions {
 public:
     explicit UpdateQuestions(CSessionBackend& owner) : owner_(owner) {}
 
-    bool AskUpdate(bool, const std::string&, const std::string& question) override {
+    bool AskUpdate(bool, const std::string& version, const std::string& question) override {
         auto answer = std::make_shared<std::promise<bool>>();
         std::future<bool> answered = answer->get_future();
         {
@@ -45,9 +45,9 @@ public:
         }
         QMetaObject::invokeMethod(
             &owner_,
-            [this, answer, text = QString::fromStdString(question)] {
+            [this, answer, text = QString::fromStdString(question), offered = QString::fromStdString(version)] {
                 if (owner_.window_ == nullptr) return Answer(answer, false);
-                owner_.window_->Logon()->AskUpdate(text, [this, answer](bool yes) { Answer(answer, yes); });
+                owner_.window_->Logon()->AskUpdate(text, [this, answer](bool yes) { Answer(answer, yes); }, offered);
             },
             Qt::QueuedConnection);
         return answered.get();
@@ -55,7 +55,7 @@ public:
 
     // A system-wide install: the user reads the news (the worker waits until it is closed, so a
     // required update's end of the program follows the message, not the other way round).
-    void TellUpdate(bool, const std::string&, const std::string& text) override {
+    void TellUpdate(bool, const std::string& version, const std::string& text) override {
         auto answer = std::make_shared<std::promise<bool>>();
         std::future<bool> answered = answer->get_future();
         {
@@ -65,9 +65,9 @@ public:
         }
         QMetaObject::invokeMethod(
             &owner_,
-            [this, answer, message = QString::fromStdString(text)] {
+            [this, answer, message = QString::fromStdString(text), offered = QString::fromStdString(version)] {
                 if (owner_.window_ == nullptr) return Answer(answer, false);
-                owner_.window_->Logon()->TellUpdate(message, [this, answer] { Answer(answer, true); });
+                owner_.window_->Logon()->TellUpdate(message, [this, answer] { Answer(answer, true); }, offered);
             },
             Qt::QueuedConnection);
         answered.get();

@@ -395,11 +395,13 @@ TEST_F(WindowsTest, LoginWindowStartsOnReturnAndShowsEachResult) {
     // The login's update offer: a question in the window, its answer handed back.
     std::vector<bool> answers;
     for (QMessageBox::StandardButton button : {QMessageBox::Yes, QMessageBox::No}) {
-        logon->AskUpdate("程序检测到新版本，目前版本已不可用。请确定是否升级？", [&](bool yes) { answers.push_back(yes); });
+        logon->AskUpdate(
+            "程序检测到新版本，目前版本已不可用。请确定是否升级？", [&](bool yes) { answers.push_back(yes); }, "1.0.110.0");
         box = qobject_cast<QMessageBox*>(logon->OpenMessage());
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->windowTitle(), "升级提示");
         EXPECT_EQ(box->text(), "程序检测到新版本，目前版本已不可用。请确定是否升级？");
+        EXPECT_EQ(box->informativeText(), "新版本：1.0.110.0");  // the offer names the version
         if (button == QMessageBox::Yes) Snapshot(box, "login-update-question");
         box->button(button)->click();
     }

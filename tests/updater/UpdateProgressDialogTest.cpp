@@ -1,6 +1,7 @@
 // The progress dialog driving a real run against the portal simulator (offscreen Qt).
 //
-// With PEXILO_SCREENSHOTS=DIR set, the dialog and its question and boxes are saved there as PNG.
+// With PEXILO_SCREENSHOTS=DIR set, the dialog and its question and boxes are saved there as PNG,
+// in Chinese and in English.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include "portal/PortalSimProcess.h"
 #include "updater/ReleaseFixture.h"
 #include "updater/UpdateProgressDialog.h"
+#include "updater/UpdaterTranslation.h"
 
 namespace {
 
@@ -40,8 +42,14 @@ protected:
         for (const CatalogEntry& entry : entries) {
             WriteAll((release_.path() / kLink / entry.name).string(), entry.contents);
         }
-        WriteAll(program_.File("releaseCatalog"), CatalogXml("1.0.110.0", kLink, entries));
-        return {program_.File("releaseCatalog"), sim_.Base() + "/release", program_.path().string() + "/", ""};
+        const std::string xml = CatalogXml("1.0.110.0", kLink, entries);
+        WriteAll(program_.File("releaseCatalog"), xml);
+        WriteAll(program_.File("releaseCatalog.sig"), key_.Sign(xml));
+        WebUpdate::CatalogTrust trust;
+        trust.key = key_.PublicHex();
+        WebUpdate::StrictVersionFromText("1.0.109.716", trust.installed);
+        return {program_.File("releaseCatalog"), sim_.Base() + "/release", program_.path().string() + "/",
+                trust};
     }
 
     // Runs the dialog until it reports its end; records every bar value and status text seen.
@@ -72,12 +80,14 @@ protected:
     PortalSimProcess sim_;
     TempDir program_;
     TempDir release_;
+    SigningKey key_;
     std::vector<int> bars_;
     QStringList statuses_;
 };
 
 TEST_F(UpdateProgressDialogTest, FourFilesMoveTheBarByQuartersThenNinetyFiveAndAHundred) {
-    updater::UpdateRun run(Publish({{"a", std::string(200 * 1024, 'a')}, {"b", "b"}, {"c", "c"}, {"ResGallery.rcc", "new"}}));
+    updater::UpdateRun run(
+        Publish({{"a", std::string(200 * 1024, 'a')}, {"b", "b"}, {"c", "c"}, {"ResGallery.rcc", "new"}}));
     ASSERT_TRUE(run.Prepare()) << run.Failure();
     UpdateProgressDialog dialog(&run);
     EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("在线升级"));
@@ -94,7 +104,7 @@ TEST_F(UpdateProgressDialogTest, FourFilesMoveTheBarByQuartersThenNinetyFiveAndA
         ++completed;
         Screenshot(dialog, "vintrel-done");
     };
-    dialog.showFailed = [&](const QString&) { ++failed; };
+    dialog.showFailed = [&](const QString&, const QString&) { ++failed; };
     EXPECT_EQ(RunDialog(dialog), updater::UpdateOutcome::kInstalled);
     EXPECT_EQ(bars_, (std::vector<int>{10, 25, 50, 75, 90, 95, 100}));
     EXPECT_TRUE(statuses_.contains(QString::fromUtf8("正在下载更新文件: a 200k/200k")));
@@ -113,7 +123,7 @@ TEST_F(UpdateProgressDialogTest, CancelAsksThenStopsTheDownloadWithoutInstalling
     int boxes = 0;
     dialog.confirmCancel = [&] { return ++asked > 1; };  // "No" first, then "Yes"
     dialog.showCompleted = [&] { ++boxes; };
-    dialog.showFailed = [&](const QString&) { ++boxes; };
+    dialog.showFailed = [&](const QString&, const QString&) { ++boxes; };
     bool pressed = false;
     const auto started = std::chrono::steady_clock::now();
     const auto outcome = RunDialog(dialog, [&] {
@@ -133,33 +143,89 @@ TEST_F(UpdateProgressDialogTest, CancelAsksThenStopsTheDownloadWithoutInstalling
 }
 
 TEST_F(UpdateProgressDialogTest, AFailureSaysSoInsteadOfTheCompletionBox) {
-    updater::UpdateRun run(Publish({{"a", "a"}, {"ResGallery.rcc", "new", Sha256::Of("else")}}));
+    updater::UpdateRun run(Publish({{"a", "a"}, {"ResGallery.rcc", "new", Sha256Hex("else")}}));
     ASSERT_TRUE(run.Prepare());
     UpdateProgressDialog dialog(&run);
     int completed = 0;
+    QString text;
     QString reason;
     dialog.showCompleted = [&] { ++completed; };
-    dialog.showFailed = [&](const QString& why) { reason = why; };
+    dialog.showFailed = [&](const QString& said, const QString& why) {
+        text = said;
+        reason = why;
+    };
     EXPECT_EQ(RunDialog(dialog), updater::UpdateOutcome::kFailed);
     EXPECT_EQ(completed, 0);
+    EXPECT_EQ(text, QString::fromUtf8("程序升级失败，原有程序保持不变。"));
     EXPECT_TRUE(reason.contains("SHA-256")) << reason.toStdString();
     EXPECT_NE(dialog.BarValue(), 100);
     EXPECT_EQ(ReadAll(program_.File("ResGallery.rcc")), "old resources");
 }
 
-TEST(UpdateProgressDialogBoxes, TheQuestionAndTheBoxesForScreenshots) {
-    QMessageBox question(QMessageBox::Question, QString::fromUtf8(kCancelQuestionTitle),
-                         QString::fromUtf8(kCancelQuestion), QMessageBox::Yes | QMessageBox::No);
-    QMessageBox completed(QMessageBox::Information, QString::fromUtf8(kUpdaterTitle),
-                          QString::fromUtf8(kCompletedText), QMessageBox::Ok);
-    QMessageBox failed(QMessageBox::Warning, QString::fromUtf8(kUpdaterTitle), QString::fromUtf8(kFailedText),
-                       QMessageBox::Ok);
-    for (QMessageBox* box : {&question, &completed, &failed}) LocaliseUpdaterButtons(*box);
-    Screenshot(question, "vintrel-cancel-question");
-    Screenshot(completed, "vintrel-completed-box");
-    Screenshot(failed, "vintrel-failed-box");
-    EXPECT_EQ(question.text(), QString::fromUtf8("退出程序将会中断自动升级，是否确定退出？"));
-    EXPECT_EQ(completed.text(), QString::fromUtf8("程序升级完毕，单击确定退出程序。"));
+TEST_F(UpdateProgressDialogTest, AnInstallThatCouldNotBeUndoneSaysSo) {
+    updater::UpdateRun run(Publish({{"a", "a"}}));
+    UpdateProgressDialog dialog(&run);
+    QString text;
+    dialog.showFailed = [&](const QString& said, const QString&) { text = said; };
+    dialog.show();
+    dialog.Finish(updater::UpdateOutcome::kNotRestored);
+    EXPECT_EQ(text, QString::fromUtf8("程序升级失败，原有程序未能完全恢复。下次启动时将再次尝试恢复。"));
+    EXPECT_FALSE(dialog.isVisible());  // nothing stays open once the run has ended
+}
+
+// Every text of the updater, in Chinese and under an English locale.
+TEST_F(UpdateProgressDialogTest, ChineseAndEnglish) {
+    struct Language {
+        const char* tag;
+        QLocale locale;
+        const char* title;
+        const char* cancel;
+        const char* completed;
+    };
+    const std::vector<Language> languages = {
+        {"zh", QLocale(QLocale::Chinese, QLocale::China), "在线升级", "取消",
+         "程序升级完毕，单击确定退出程序。"},
+        {"en", QLocale(QLocale::English, QLocale::UnitedStates), "Online update", "Cancel",
+         "The update is complete. Click OK to close the updater."},
+    };
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.tag);
+        UpdaterTranslation translation;
+        translation.Install(language.locale);
+        const std::string tag = language.tag;
+        updater::UpdateRun run(Publish({{"a", std::string(200 * 1024, 'a')}, {"ResGallery.rcc", "new"}}));
+        ASSERT_TRUE(run.Prepare()) << run.Failure();
+        UpdateProgressDialog dialog(&run);
+        EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8(language.title));
+        EXPECT_EQ(dialog.findChildren<QPushButton*>()[0]->text(), QString::fromUtf8(language.cancel));
+        dialog.show();
+        dialog.ShowProgress({50, updater::kStatusDownloading, "ResGallery.rcc", 120, 300});
+        Screenshot(dialog, ("vintrel-progress-" + tag).c_str());
+
+        const auto question = MakeCancelQuestion(nullptr);
+        const auto completed = MakeCompletedBox(nullptr);
+        const auto failed =
+            MakeFailedBox(UpdaterText(kFailedText), "the download of ResGallery.rcc broke off", nullptr);
+        const auto notRestored =
+            MakeFailedBox(UpdaterText(kNotRestoredText), "cannot put back pexilo", nullptr);
+        EXPECT_EQ(completed->text(), QString::fromUtf8(language.completed));
+        Screenshot(*question, ("vintrel-cancel-question-" + tag).c_str());
+        Screenshot(*completed, ("vintrel-completed-box-" + tag).c_str());
+        Screenshot(*failed, ("vintrel-failed-box-" + tag).c_str());
+        Screenshot(*notRestored, ("vintrel-not-restored-box-" + tag).c_str());
+        if (tag == "en") {
+            // Every Chinese text has its English one.
+            for (const char* text :
+                 {kUpdaterTitle, kCancelButtonText, kStatusStart, kCancelQuestionTitle, kCancelQuestion,
+                  kCompletedText, kRestartText, kFailedText, kNotRestoredText, updater::kStatusDownloading,
+                  updater::kStatusInstalling, "是", "否", "确定"}) {
+                const QString english = UpdaterText(text);
+                EXPECT_NE(english, QString::fromUtf8(text)) << text;
+                for (const QChar c : english) EXPECT_LT(c.unicode(), 0x80) << text;
+            }
+        }
+        translation.Remove();
+    }
 }
 
 }  // namespace
