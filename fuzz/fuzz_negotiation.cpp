@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "media/OwnAddress.h"
-#include "media/Sdp.h"
+#include "net/Sdp.h"
 #include "media/StreamSet.h"
 
 namespace {

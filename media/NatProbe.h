@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "media/MediaDes.h"
+#include "net/MediaDes.h"
 #include "media/Stun.h"
 
 class CMediaStream;

@@ -27,7 +27,7 @@
 #include "media/NatProbe.h"
 #include "media/OwnAddress.h"
 #include "media/OwnAddressScope.h"
-#include "media/Sdp.h"
+#include "net/Sdp.h"
 #include "media/StreamSet.h"
 #include "support/FakeVoiceEngine.h"
 #include "support/TempDir.h"

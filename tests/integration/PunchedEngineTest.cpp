@@ -14,7 +14,7 @@
 #include "media/MediaLock.h"
 #include "media/NatProbe.h"
 #include "media/OwnAddressScope.h"
-#include "media/Sdp.h"
+#include "net/Sdp.h"
 #include "media/StreamSet.h"
 #include "media/engine/AudioDevice.h"
 #include "media/engine/EngineBinding.h"

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "OwnAddressScope.h"
-#include "media/Sdp.h"
+#include "net/Sdp.h"
 
 using namespace std::string_literals;
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "OwnAddressScope.h"
-#include "media/Sdp.h"
+#include "net/Sdp.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "app/PreferenceSetting.h"
 #include "media/OwnAddress.h"
-#include "media/Sdp.h"
+#include "net/Sdp.h"
 #include "support/FakeVoiceEngine.h"
 #include "support/TempDir.h"
 
