@@ -64,34 +64,14 @@ SDestination CUdpTransport::Server() const {
     return {serverAddress_, serverPort_};
 }
 
-void CUdpTransport::SetListenPort(std::uint16_t port) {
-    std::lock_guard<std::mutex> guard(configLock_);
-    listenPort_ = port;
-}
-
 void CUdpTransport::SetListen(std::uint16_t port, std::uint32_t address) {
     std::lock_guard<std::mutex> guard(configLock_);
     listenPort_ = port;
     listenAddress_ = address;
 }
 
-void CUdpTransport::SetPeer(std::uint32_t address, std::uint16_t port) {
-    std::lock_guard<std::mutex> guard(configLock_);
-    peerAddress_ = address;
-    peerPort_ = port;
-}
-
-void CUdpTransport::SetCalleeNumber(const std::string& number) {
-    std::lock_guard<std::mutex> guard(configLock_);
-    calleeNumber_ = number;
-}
-
-std::string CUdpTransport::CalleeNumber() const {
-    std::lock_guard<std::mutex> guard(configLock_);
-    return calleeNumber_;
-}
-
 std::uint16_t CUdpTransport::BoundPort() const {
+    std::shared_lock<std::shared_mutex> guard(socketLock_);
     const int sock = sock_.load();
     if (sock < 0) return 0;
     sockaddr_in local{};
@@ -111,6 +91,7 @@ void CUdpTransport::LogMessage(bool outgoing, std::string_view text) const {
 }
 
 void CUdpTransport::CloseSocket() {
+    std::unique_lock<std::shared_mutex> guard(socketLock_);
     const int sock = sock_.exchange(-1);
     if (sock >= 0) ::close(sock);
     if (wakeFd_ >= 0) {
@@ -268,17 +249,14 @@ int CUdpTransport::Receive() {
 
 int CUdpTransport::SendMsg(const char* data, int length, const SDestination* destination) {
     try {
+        // The descriptor stays open (and ours) until this send is done.
+        std::shared_lock<std::shared_mutex> socketGuard(socketLock_);
         const int sock = sock_.load();
         if (sock < 0) {
             LogError("SendMsg()", "socket is invalid");
             return -1;
         }
-        SDestination to;
-        {
-            std::lock_guard<std::mutex> guard(configLock_);
-            to = (peerAddress_ != 0 && peerPort_ != 0) ? SDestination{peerAddress_, peerPort_}
-                                                       : SDestination{serverAddress_, serverPort_};
-        }
+        SDestination to = Server();
         if (destination != nullptr && destination->address != 0 && destination->port != 0) to = *destination;
         if (to.address == 0 || to.port == 0) {
             LogError("SendMsg()", "not specify peer address");
