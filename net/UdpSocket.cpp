@@ -15,6 +15,13 @@ CUdpSocket& CUdpSocket::operator=(CUdpSocket&& other) noexcept {
 }
 
 int CUdpSocket::Open(std::uint32_t address, std::uint16_t port, const SUdpSocketOptions& options) {
+    if (const int error = Create(options); error != 0) return error;
+    const int error = Bind(address, port);
+    if (error != 0) Close();
+    return error;
+}
+
+int CUdpSocket::Create(const SUdpSocketOptions& options) {
     Close();
     const int fd =
         ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | (options.nonBlocking ? SOCK_NONBLOCK : 0), 0);
@@ -26,16 +33,16 @@ int CUdpSocket::Open(std::uint32_t address, std::uint16_t port, const SUdpSocket
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     }
+    fd_ = fd;
+    return 0;
+}
+
+int CUdpSocket::Bind(std::uint32_t address, std::uint16_t port) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(address);
     local.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
-    fd_ = fd;
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return errno;
     return 0;
 }
 

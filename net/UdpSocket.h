@@ -24,6 +24,10 @@ public:
     // address or a port of the system's choice). 0, or the errno of the step that failed; the
     // socket is then closed. An open socket is closed first.
     int Open(std::uint32_t address, std::uint16_t port, const SUdpSocketOptions& options = {});
+    // The two steps of Open, for callers that report them apart: 0 or the errno. A failed Bind
+    // leaves the socket open.
+    int Create(const SUdpSocketOptions& options = {});
+    int Bind(std::uint32_t address, std::uint16_t port);
     void Close();
     // Gives the descriptor up to the caller (-1 when closed).
     int Release();

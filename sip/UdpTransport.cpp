@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/Log.h"
+#include "net/UdpSocket.h"
 #include "sip/WireScramble.h"
 
 namespace {
@@ -117,31 +118,27 @@ bool CUdpTransport::StartModule() {
     if (thread_.joinable()) thread_.join();  // a loop that ended on its own, or a timed-out stop
     CloseSocket();
 
-    const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
+    CUdpSocket socket;
+    if (const int error = socket.Create(); error != 0) {
+        errno = error;
         LogSystemError();
         LogError("StartModule()", "Create Socket Error...");
         return false;
     }
     if (address == 0) LogInfo("StartModule()", "listen IP is empty, using INADDR_ANY instead......");
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = htonl(address);
-    if (::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (const int error = socket.Bind(address, port); error != 0) {
+        errno = error;
         LogSystemError();
         LogError("StartModule()", "bind()");
-        ::close(sock);
         return false;
     }
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) {
         LogSystemError();
         LogError("StartModule()", "Create thread");
-        ::close(sock);
         return false;
     }
-    sock_ = sock;
+    sock_ = socket.Release();
     stopRequested_ = false;
     running_ = true;
     try {

@@ -436,7 +436,7 @@ TEST_F(CallFlowTest, ReInviteAnsweredOnlyProvisionallyIsCancelledAfter64T1) {
 
 // Over UDP a re-INVITE goes again until answered; never answered, the call ends with a BYE.
 TEST_F(CallFlowTest, LostReInviteIsSentAgainAndNoAnswerEndsTheCall) {
-    Talking();
+    const std::string invite = Talking();
     Notes();
     EXPECT_GT(agent.Hold(true, 1), 0);
     const std::string hold = Next();
@@ -454,7 +454,12 @@ TEST_F(CallFlowTest, LostReInviteIsSentAgainAndNoAnswerEndsTheCall) {
         }
     }
     EXPECT_EQ(resentAt, (std::vector<int>{1000, 3000, 7000, 15000, 31000, 63000}));
+    // The BYE of this very dialog: its Call-ID and tags, our next CSeq.
     EXPECT_EQ(StartLine(bye).rfind("BYE ", 0), 0u) << bye;
+    EXPECT_EQ(siptest::HeaderLine(bye, "CSeq"), "CSeq: 3 BYE");
+    EXPECT_EQ(siptest::HeaderLine(bye, "Call-ID"), siptest::HeaderLine(invite, "Call-ID"));
+    EXPECT_EQ(siptest::HeaderLine(bye, "From"), siptest::HeaderLine(invite, "From"));
+    EXPECT_EQ(TagOf(siptest::HeaderLine(bye, "To")), "far1");
     EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_call_failed, 408}}));
     // The call is over for the user at once; the line waits only for the BYE's answer.
     EXPECT_FALSE(agent.AnyLineBusy());
