@@ -343,15 +343,20 @@ void CCallDispatcher::OnRedirect(const SInbound& in) {
 
 // ---- requests of the far end -------------------------------------------------------------------
 
+std::int32_t CCallDispatcher::DialogRequestLine(const SInbound& in) {
+    if (layer_.lines.FindDialog(in.message) == 0) {
+        // A request within a dialog we do not have opens none (RFC 3261 12.2.2).
+        Answer(481, in);
+        return 0;
+    }
+    if (OutOfOrder(in)) return 0;
+    return layer_.lines.FindOrCreate(in.message, true);
+}
+
 void CCallDispatcher::OnUpdate(const SInbound& in) {
     const CSipMessage& m = in.message;
-    if (layer_.lines.FindDialog(m) == 0) {
-        // An UPDATE outside any dialog opens none (RFC 3311 5.2).
-        Answer(481, in);
-        return;
-    }
-    if (OutOfOrder(in)) return;
-    const std::int32_t line = layer_.lines.FindOrCreate(m, true);
+    const std::int32_t line = DialogRequestLine(in);  // none opened by an UPDATE (RFC 3311 5.2)
+    if (line == 0) return;
     if (HasSdp(m)) {
         const bool accepted = layer_.SetRemote(m);
         messages_.SendResponse(accepted ? 200 : 488, line, accepted, &in.from);
@@ -478,13 +483,8 @@ void CCallDispatcher::OnCancel(const SInbound& in) {
 }
 
 void CCallDispatcher::OnBye(const SInbound& in) {
-    const CSipMessage& m = in.message;
-    if (layer_.lines.FindDialog(m) == 0) {
-        Answer(481, in);
-        return;
-    }
-    if (OutOfOrder(in)) return;
-    const std::int32_t line = layer_.lines.FindOrCreate(m, true);
+    const std::int32_t line = DialogRequestLine(in);
+    if (line == 0) return;
     const std::string peer = layer_.lines.Peer(line);
     const std::int32_t state = layer_.lines.LineState(line);
     messages_.SendResponse(200, line, false, &in.from);
@@ -518,15 +518,8 @@ void CCallDispatcher::OnAck(const SInbound& in) {
 
 void CCallDispatcher::OnInfo(const SInbound& in) {
     const CSipMessage& m = in.message;
-    const std::int32_t line = layer_.lines.FindDialog(m);
-    if (line == 0) {
-        LogInfo("OnReceive()", "-----------e_req_info's CallID seems not exist!-----------");
-        Answer(481, in);
-        return;
-    }
-    if (OutOfOrder(in)) return;
-    layer_.lines.FindOrCreate(m, true);
-    if (layer_.lines.LineState(line) == e_idle) return;
+    const std::int32_t line = DialogRequestLine(in);
+    if (line == 0 || layer_.lines.LineState(line) == e_idle) return;
     if (HasSdp(m) && !layer_.SetRemote(m)) {
         messages_.SendResponse(488, line, false, &in.from);
         return;

@@ -40,6 +40,9 @@ private:
     // A request of the far end sent again (answered 200 again) or out of order (answered 500):
     // true when it was answered so.
     bool OutOfOrder(const SInbound& in);
+    // The line of a request within a dialog, or 0 when it was answered already (481 without the
+    // dialog, 500 out of order, 200 again when sent again).
+    std::int32_t DialogRequestLine(const SInbound& in);
     // The line of an answer's dialog; an answer for no line of ours is acknowledged (when it
     // answers an INVITE) and opens none.
     std::int32_t AnswerLine(const SInbound& in);

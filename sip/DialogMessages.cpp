@@ -69,6 +69,26 @@ int CDialogMessages::SendOnLine(const char* where, std::int32_t storeKind, std::
 
 // ---- the INVITE that opens a dialog ------------------------------------------------------------
 
+void CDialogMessages::FillInviteRest(CSipMessage& m, const std::string& challenge, bool proxy) {
+    const SRegistrationAccount& a = layer_.core.Account();
+    m.from.isFrom = true;
+    m.to.isFrom = false;
+    m.cseq.method = e_req_invite;
+    m.via.transport = "UDP";
+    m.via.host = a.address;
+    m.via.port = a.port;
+    m.via.branch = SipIdGenerator().Branch();
+    FillContact(m);
+    m.userAgent.value = CRegistration::kUserAgentText;
+    m.SetPresent(SipBit::kUserAgent);
+    FillCredentials(m, challenge, proxy);
+    m.allow.value = kInviteAllow;
+    m.supported.value = "100rel";
+    m.maxForwards.value = 70;
+    m.SetPresent(SipBit::kAllow | SipBit::kSupported | SipBit::kMaxForwards);
+    FillInviteBody(m, false);
+}
+
 std::int32_t CDialogMessages::SendInvite(const std::string& callee) {
     const SRegistrationAccount& a = layer_.core.Account();
     CSipMessage& m = tx_;
@@ -84,22 +104,7 @@ std::int32_t CDialogMessages::SendInvite(const std::string& callee) {
     m.to.uri.host = a.domain;
     m.callId.value = SipIdGenerator().InviteCallId(a.address);
     m.cseq.number = 1;
-    m.from.isFrom = true;
-    m.to.isFrom = false;
-    m.cseq.method = e_req_invite;
-    m.via.transport = "UDP";
-    m.via.host = a.address;
-    m.via.port = a.port;
-    m.via.branch = SipIdGenerator().Branch();
-    FillContact(m);
-    m.userAgent.value = CRegistration::kUserAgentText;
-    m.SetPresent(SipBit::kUserAgent);
-    FillCredentials(m, newCallChallenge_, newCallChallengeIsProxy_);
-    m.allow.value = kInviteAllow;
-    m.supported.value = "100rel";
-    m.maxForwards.value = 70;
-    m.SetPresent(SipBit::kAllow | SipBit::kSupported | SipBit::kMaxForwards);
-    FillInviteBody(m, false);
+    FillInviteRest(m, newCallChallenge_, newCallChallengeIsProxy_);
     const std::int32_t id = layer_.lines.FindOrCreate(m, false);
     if (id == 0) return 0;
     if (SendOnLine("DoSendInvite()", e_req_invite, id) <= 0) {
@@ -150,22 +155,7 @@ int CDialogMessages::ResendInvite(std::int32_t line, const SContact* redirect) {
         m.to.uri.user = redirect->uri.user;
         m.to.uri.host = a.domain;
     }
-    m.from.isFrom = true;
-    m.to.isFrom = false;
-    m.cseq.method = e_req_invite;
-    m.via.transport = "UDP";
-    m.via.host = a.address;
-    m.via.port = a.port;
-    m.via.branch = SipIdGenerator().Branch();
-    FillContact(m);
-    m.userAgent.value = CRegistration::kUserAgentText;
-    m.SetPresent(SipBit::kUserAgent);
-    FillCredentials(m, existing->challenge, existing->challengeIsProxy);
-    m.allow.value = kInviteAllow;
-    m.supported.value = "100rel";
-    m.maxForwards.value = 70;
-    m.SetPresent(SipBit::kAllow | SipBit::kSupported | SipBit::kMaxForwards);
-    FillInviteBody(m, false);
+    FillInviteRest(m, existing->challenge, existing->challengeIsProxy);
     const int sent = SendOnLine("DoSendInvite()", e_req_invite, line);
     if (sent <= 0) return sent;
     TakeSentInvite(line);

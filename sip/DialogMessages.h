@@ -50,6 +50,9 @@ private:
     void TakeSentInvite(std::int32_t line);
     void FillContact(CSipMessage& m);
     void FillInviteBody(CSipMessage& m, bool hold);
+    // What every INVITE that opens a dialog carries after its parties, Call-ID and CSeq: our Via,
+    // Contact, User-Agent, credentials for `challenge`, Allow, Supported, Max-Forwards and offer.
+    void FillInviteRest(CSipMessage& m, const std::string& challenge, bool proxy);
     void FillCredentials(CSipMessage& m, const std::string& challengeLine, bool proxy);
     int SendOnLine(const char* where, std::int32_t storeKind, std::int32_t line,
                    const SDestination* to = nullptr);

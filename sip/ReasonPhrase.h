@@ -17,5 +17,6 @@ struct SReasonPhrase {
 std::span<const SReasonPhrase> ReasonPhraseTable();
 // The phrase of `status`, or "SIP Error" for a code that is not in the table.
 const char* ReasonPhrase(std::int32_t status);
-// The phrase RFC 3261 section 21 gives `status` ("Busy Here"); "Unknown" outside it.
+// The phrase RFC 3261 section 21 gives `status` ("Busy Here"); the table's for a code it does
+// not list.
 const char* StandardReasonPhrase(std::int32_t status);

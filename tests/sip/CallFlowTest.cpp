@@ -595,6 +595,21 @@ TEST_F(CallFlowTest, InviteFloodDuringCallIsRefusedAndLeavesNoLine) {
     EXPECT_TRUE(Notes().empty());
 }
 
+// The service's wire keeps the reason phrases its servers have always seen; standard peers (the
+// plain wire) read those of RFC 3261.
+TEST_F(CallFlowTest, ReasonPhrasesFollowTheWire) {
+    Talking();
+    for (const bool scrambled : {true, false}) {
+        SCOPED_TRACE(scrambled);
+        agent.SetWireScramble(scrambled);
+        FromServer(
+            FarRequest("INVITE", std::string("busy-") + (scrambled ? "s" : "p") + "@127.0.0.1", 1, {}, true));
+        const std::string busy = Next();
+        EXPECT_EQ(StartLine(scrambled ? siptest::XorWire(busy) : busy),
+                  scrambled ? "SIP/2.0 486 BusyHere" : "SIP/2.0 486 Busy Here");
+    }
+}
+
 TEST_F(CallFlowTest, UnacknowledgedAnswerEndsTheLine) {
     FromServer(FarRequest("INVITE", "in-5@127.0.0.1", 1, {}, true));
     Next();
