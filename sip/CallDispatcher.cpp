@@ -259,7 +259,7 @@ void CCallDispatcher::OnFailure(const SInbound& in) {
             return;
         }
         if (method == e_req_invite && inDialog) {
-            OnReInviteRefused(in, line);
+            OnReInviteRefused(in, line, true);
             return;
         }
         layer_.Notify(method == e_req_bye ? NotifyKind::e_ended : NotifyKind::e_call_failed, line,
@@ -280,9 +280,9 @@ void CCallDispatcher::OnFailure(const SInbound& in) {
     if (operations_.RemoveLine(line)) layer_.Notify(NotifyKind::e_line_removed, line, 0, peer);
 }
 
-void CCallDispatcher::OnReInviteRefused(const SInbound& in, std::int32_t line) {
+void CCallDispatcher::OnReInviteRefused(const SInbound& in, std::int32_t line, bool acknowledged) {
     const std::int32_t status = in.message.startLine.status;
-    messages_.SendAck(line);
+    if (!acknowledged) messages_.SendAck(line);
     CCallLine* l = layer_.lines.Find(line);
     if (status == 491 && l->reinviteRetries < kMaxReInviteRetries) {
         // Glare: our re-INVITE met the far end's. It goes again after a random time, 2.1 to 4 s

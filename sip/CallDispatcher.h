@@ -24,8 +24,8 @@ private:
     void OnRinging(const SInbound& in);
     void OnOk(const SInbound& in);
     void OnFailure(const SInbound& in);
-    // A final failure to our re-INVITE on a line in conversation.
-    void OnReInviteRefused(const SInbound& in, std::int32_t line);
+    // A final failure to our re-INVITE on a line in conversation (ACKed here unless it was).
+    void OnReInviteRefused(const SInbound& in, std::int32_t line, bool acknowledged = false);
     void OnResErr(const CSipMessage& m, std::int32_t line);
     void OnRedirect(const SInbound& in);
     void OnUpdate(const SInbound& in);

@@ -271,8 +271,11 @@ void CUserAgentCore::HandleDatagram(const char* data, std::size_t length, const 
     if (OnlyLineEnds(data, length)) return;
     Scope scope(*this);
     // Over UDP what follows the body that Content-Length announces is not the message's
-    // (RFC 3261 18.3): a second message run on after it (RFC 4475 3.1.1.8) is dropped.
-    const std::string_view text(data, FramedLength(std::string_view(data, length)));
+    // (RFC 3261 18.3): a second message run on after it (RFC 4475 3.1.1.8) is dropped. The
+    // service's own wire has always taken the body to the end of the datagram, whatever its
+    // Content-Length says, and keeps that.
+    const std::string_view whole(data, length);
+    const std::string_view text = ServiceDialect() ? whole : whole.substr(0, FramedLength(whole));
     rx_.Clear();
     if (rx_.Decode(text) != 0) {
         LogError("OnReceive()", "sip decode return invalid");

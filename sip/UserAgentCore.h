@@ -3,7 +3,8 @@
 // (SIP_Control) holds a core as a member and registers as its ISipMessageHandler; a core without a
 // handler registers and answers what needs no call line (tests, the fuzzers).
 //
-// Received datagrams are framed (bytes after Content-Length are dropped, RFC 3261 18.3), decoded
+// Received datagrams are framed (on the plain wire bytes after Content-Length are dropped, RFC 3261
+// 18.3; the service's wire takes the body to the datagram's end), decoded
 // and checked here: a request that fails the checks of RequestCheck.h is answered (400, 505, 416,
 // 420, 415, 406) or dropped before it touches any transaction, so a malformed ACK never stops a
 // retransmitted answer. Answers to the registration's REGISTERs are handled here; every other
