@@ -2,12 +2,12 @@
 // response to an INVITE is kept and sent again on a doubling timer until a matching answer
 // stops it or its retry bound is reached.
 //
-// The list is advanced in steps of Tick(100). CRetransTimer drives Tick from a Clock: a thread
-// in the program, a direct call in tests, so schedules are checked in simulated time. The thread
-// sleeps until the earliest step at which an entry is due and, while the list is empty, until an
-// entry is added: an idle user agent (registered, no transaction under way) never wakes for it. With T1 =
-// 1000 ms a REGISTER goes out at 0, 1, 3 and 7 s and is given up at 7.1 s; an INVITE at 0, 1, 3, 7, 15, 31
-// and 63 s, given up at 63.1 s; a BYE ten more times up to 63 s.
+// The list is advanced in steps of Tick(100). CRetransTimer (RetransTimer.h) drives Tick from a
+// Clock: a thread in the program, a direct call in tests, so schedules are checked in simulated time. The
+// thread sleeps until the earliest step at which an entry is due and, while the list is empty, until an entry
+// is added: an idle user agent (registered, no transaction under way) never wakes for it. With T1 = 1000 ms a
+// REGISTER goes out at 0, 1, 3 and 7 s and is given up at 7.1 s; an INVITE at 0, 1, 3, 7, 15, 31 and 63 s,
+// given up at 63.1 s; a BYE ten more times up to 63 s.
 //
 // Locking: the list has its own mutex. Tick decides under it what is due and runs the resends
 // and exhaustion reports after releasing it, in list order, so a host that takes its own lock
@@ -15,7 +15,6 @@
 // receive thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/Clock.h"
@@ -148,46 +146,4 @@ private:
     std::vector<std::shared_ptr<RetransEntry>> entries_;
     std::int32_t t1_;
     std::function<void()> added_;
-};
-
-// Drives CRetransManager::Tick from a clock: one Tick(100) for every 100 ms of the clock that
-// passed, so a late wake-up catches up instead of stretching the schedule. The thread waits for
-// the first due step (StepsUntilDue) and, with nothing stored, for the next Add; the steps of an
-// idle spell are skipped, so an entry added after one starts its schedule on a fresh step.
-class CRetransTimer {
-public:
-    CRetransTimer(CRetransManager& manager, IRetransHost& host, const Clock& clock = SteadyClock());
-    ~CRetransTimer();
-    CRetransTimer(const CRetransTimer&) = delete;
-    CRetransTimer& operator=(const CRetransTimer&) = delete;
-
-    // Runs the ticks due at the clock's current time; the number run. Tests call this after
-    // moving a ManualClock; the thread calls it when the first entry is due.
-    int Poll();
-    // Restarts the tick schedule at the clock's current time.
-    void ResetSchedule();
-
-    // The timer thread, for the program. False when it could not be started.
-    bool Start();
-    // Stops the thread; waits for it at most `boundMs` and reports false when it did not end in
-    // time (it is then joined by the destructor).
-    bool Stop(int boundMs = 2000);
-    bool Running() const;
-
-private:
-    void Run();
-
-    CRetransManager& manager_;
-    IRetransHost& host_;
-    const Clock& clock_;
-    std::mutex scheduleLock_;
-    std::int64_t lastTick_ = 0;
-
-    mutable std::mutex threadLock_;
-    std::condition_variable wake_;
-    std::condition_variable ended_;
-    bool stop_ = false;
-    bool added_ = false;
-    bool running_ = false;
-    std::thread thread_;
 };

@@ -33,6 +33,7 @@
 #include "sip/Notification.h"
 #include "sip/Registration.h"
 #include "sip/RetransManager.h"
+#include "sip/RetransTimer.h"
 #include "sip/SipMessage.h"
 #include "sip/SipSender.h"
 #include "sip/UdpTransport.h"

@@ -13,6 +13,7 @@
 
 #include "app/Clock.h"
 #include "sip/RetransManager.h"
+#include "sip/RetransTimer.h"
 
 namespace {
 
