@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "net/MediaDes.h"
 #include "media/Stun.h"
+#include "net/MediaDes.h"
 
 class CMediaStream;
 
