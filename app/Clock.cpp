@@ -1,5 +1,7 @@
 #include "app/Clock.h"
 
+#include <time.h>
+
 #include <chrono>
 
 namespace {
@@ -12,7 +14,21 @@ public:
     }
 };
 
+class RealBootTimeClock : public Clock {
+public:
+    std::int64_t NowMs() const override {
+        timespec now{};
+        ::clock_gettime(CLOCK_BOOTTIME, &now);
+        return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    }
+};
+
 }  // namespace
+
+Clock& BootTimeClock() {
+    static RealBootTimeClock clock;
+    return clock;
+}
 
 Clock& SteadyClock() {
     static RealSteadyClock clock;

@@ -12,8 +12,11 @@ public:
     virtual std::int64_t NowMs() const = 0;
 };
 
-// The real steady clock.
+// The real steady clock (CLOCK_MONOTONIC: it stands still while the machine sleeps).
 Clock& SteadyClock();
+// The clock that goes on while the machine sleeps (CLOCK_BOOTTIME); its distance from the steady
+// clock grows by each sleep's length.
+Clock& BootTimeClock();
 
 // A clock that moves only when told to.
 class ManualClock : public Clock {

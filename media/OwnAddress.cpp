@@ -34,10 +34,6 @@ LocalSettings CurrentSettings() {
     return settings;
 }
 
-void AddUnique(std::vector<std::string>& list, std::string text) {
-    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(std::move(text));
-}
-
 }  // namespace
 
 bool LocalAddressList::Build(const std::string& pinnedAddress) {
@@ -55,6 +51,14 @@ bool LocalAddressList::Build(const std::string& pinnedAddress) {
         return true;
     }
 
+    std::vector<SInterfaceAddress> found;
+    if (!UsableInterfaceAddresses(found)) return false;
+    for (SInterfaceAddress& entry : found) addresses_.push_back(std::move(entry.address));
+    return !addresses_.empty();
+}
+
+bool UsableInterfaceAddresses(std::vector<SInterfaceAddress>& found) {
+    found.clear();
     ifaddrs* interfaces = nullptr;
     if (getifaddrs(&interfaces) != 0) {
         LogError("BuildLocalAddressList()", std::string("getifaddrs failed: ") + std::strerror(errno));
@@ -69,10 +73,13 @@ bool LocalAddressList::Build(const std::string& pinnedAddress) {
         std::memcpy(&inet, entry->ifa_addr, sizeof inet);
         const std::uint32_t address = ntohl(inet.sin_addr.s_addr);
         if (address == 0) continue;
-        AddUnique(addresses_, DottedText(address));
+        std::string text = DottedText(address);
+        const bool listed = std::any_of(found.begin(), found.end(),
+                                        [&](const SInterfaceAddress& a) { return a.address == text; });
+        if (!listed) found.push_back({std::move(text), entry->ifa_name != nullptr ? entry->ifa_name : ""});
     }
     freeifaddrs(interfaces);
-    return !addresses_.empty();
+    return true;
 }
 
 void LocalAddressList::Assign(std::vector<std::string> addresses) {

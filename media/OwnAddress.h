@@ -11,6 +11,18 @@
 
 #include "net/Dotted.h"
 
+// One usable IPv4 address of the machine and the interface that carries it.
+struct SInterfaceAddress {
+    std::string address;    // dotted
+    std::string interface;  // the interface's name
+    bool operator==(const SInterfaceAddress&) const = default;
+};
+
+// The addresses LocalAddressList::Build lists without a pin, with their interfaces: IPv4 addresses
+// of interfaces that are up and running, in the system's order, each once; 0.0.0.0 and loopback
+// left out. False (logged) when the system refused the question; the list is then empty.
+bool UsableInterfaceAddresses(std::vector<SInterfaceAddress>& found);
+
 class LocalAddressList {
 public:
     // Lists the IPv4 addresses of the interfaces that are up and running, in the system's order,

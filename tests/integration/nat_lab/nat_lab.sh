@@ -10,7 +10,15 @@
 # client's port, and the client's own datagram would then be mapped to another port.
 # Needs root, ip and iptables.
 #
-#   nat_lab.sh up PREFIX cone|symmetric
+# "roam" is no NAT but a laptop with two networks (say wired and Wi-Fi) to one server:
+#
+#   PREFIX-cli 10.77.1.2 (PREFIX-c1)  ->  PREFIX-srv 10.77.1.1 (PREFIX-s1)
+#   PREFIX-cli 10.77.2.2 (PREFIX-c2)  ->  PREFIX-srv 10.77.2.1 (PREFIX-s2)    the server: 198.18.0.2
+#
+# with the client's default route through c1. A test changes the client's addresses and routes
+# (NatLab::Ip) and the client follows; the server answers on either network.
+#
+#   nat_lab.sh up PREFIX cone|symmetric|roam
 #   nat_lab.sh down PREFIX
 set -euo pipefail
 
@@ -25,9 +33,27 @@ down() {
 
 case "$command" in
 up)
-  mode=${3:?cone or symmetric}
+  mode=${3:?cone, symmetric or roam}
   down
   trap down ERR
+  if [ "$mode" = roam ]; then
+    for ns in cli srv; do
+      ip netns add "$prefix-$ns"
+      ip -n "$prefix-$ns" link set lo up
+    done
+    for n in 1 2; do
+      ip link add "$prefix-c$n" type veth peer name "$prefix-s$n"
+      ip link set "$prefix-c$n" netns "$prefix-cli"
+      ip link set "$prefix-s$n" netns "$prefix-srv"
+      ip -n "$prefix-cli" addr add "10.77.$n.2/24" dev "$prefix-c$n"
+      ip -n "$prefix-srv" addr add "10.77.$n.1/24" dev "$prefix-s$n"
+      ip -n "$prefix-cli" link set "$prefix-c$n" up
+      ip -n "$prefix-srv" link set "$prefix-s$n" up
+    done
+    ip -n "$prefix-srv" addr add 198.18.0.2/32 dev lo
+    ip -n "$prefix-cli" route add default via 10.77.1.1
+    exit 0
+  fi
   for ns in cli rtr srv; do
     ip netns add "$prefix-$ns"
     ip -n "$prefix-$ns" link set lo up
@@ -64,7 +90,7 @@ down)
   down
   ;;
 *)
-  echo "usage: $0 up PREFIX cone|symmetric | down PREFIX" >&2
+  echo "usage: $0 up PREFIX cone|symmetric|roam | down PREFIX" >&2
   exit 2
   ;;
 esac
