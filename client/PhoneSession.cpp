@@ -380,7 +380,7 @@ void PhoneSession::ProbeThen(Task next) {
 }
 
 bool PhoneSession::ConfigureOrReport() {
-    if (ConfigureUserAgent(parts_->sip, settings_)) return true;
+    if (ConfigureUserAgent(parts_->sip.Core(), settings_)) return true;
     Emit({PhoneEvent::kError, 0, {}, 1, "the SIP server is not usable: " + settings_.sipServer, {}, {}});
     return false;
 }
