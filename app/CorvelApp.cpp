@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "app/FolderLock.h"
+#include "app/InstallJournal.h"
 #include "app/Log.h"
 #include "app/ProgramDirectory.h"
 #include "app/ProgramInfo.h"
@@ -32,6 +34,19 @@ bool CorvelApp::InitInstance(const std::vector<std::string>& args) {
         return false;
     }
     PrepareLog(programDirectory_ + pexilo::kLogFileName);
+    RepairProgramFolder();
     RefreshUpdaterCopy(remaining_);
     return true;
+}
+
+void CorvelApp::RepairProgramFolder() {
+    // The updater installs into the executable's folder; a crash there leaves a record that the
+    // next start finishes or undoes. A running update holds the folder, and is left alone.
+    const std::string folder = DirectoryOf(ExecutablePath());
+    if (folder.empty() || ::access(folder.c_str(), W_OK) != 0) return;
+    FolderLock lock(folder);
+    if (!lock.Held()) return;
+    std::string what;
+    if (RepairInterruptedInstall(folder, what) != RepairResult::kNothing)
+        LogInfo("RepairProgramFolder()", what);
 }

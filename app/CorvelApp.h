@@ -1,5 +1,6 @@
 // Process start-up shared by the windows and the headless agent: program directory, current
-// directory, program log and the updater hand-over, in that order.
+// directory, program log, the repair of an install a crash interrupted, and the updater
+// hand-over, in that order.
 #pragma once
 
 #include <string>
@@ -17,6 +18,10 @@ public:
     const std::string& LastError() const { return lastError_; }
 
 private:
+    // Finishes or undoes an install that a crash interrupted in the executable's folder
+    // (app/InstallJournal.h).
+    void RepairProgramFolder();
+
     std::string programDirectory_;
     std::vector<std::string> remaining_;
     std::string lastError_;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "media/MediaDes.h"
+#include "net/MediaDes.h"
 
 SCodecImpairment CodecImpairment(std::int32_t codecType) {
     switch (codecType) {

@@ -13,6 +13,7 @@
 #include "client/PhoneSession.h"
 #include "media/NatProbe.h"
 #include "media/OwnAddress.h"
+#include "portal/CatalogTrust.h"
 #include "portal/VersionCatalog.h"
 #include "portal/WebServerInterface.h"
 
@@ -193,9 +194,12 @@ std::optional<LoginResult> CLoginSequence::Run(const std::shared_ptr<Attempt>& a
     if (cancelled()) return kCancelled;
     Status(a, LoginStep::kVersionCheck);
     std::string downloadBase, catalogFile;
-    if (WebUpdate::UpdateCheck(portal_, downloadBase, catalogFile)) {
+    if (WebUpdate::UpdateCheck(portal_, downloadBase, catalogFile, "", cancelled)) {
         bool required = false;
-        if (WebUpdate::CheckCatalog(catalogFile, required)) {
+        // A newer catalog is offered only when the updater would take it (signature, version,
+        // names); one it would refuse is no update, so the login goes on.
+        if (WebUpdate::CheckCatalog(catalogFile, required) &&
+            WebUpdate::CatalogTrusted(catalogFile, pexilo::kSettingsFileName)) {
             WebUpdate::ReleaseCatalog catalog;
             WebUpdate::ReadReleaseCatalog(catalogFile, catalog);
             const std::string folder = UpdaterFolder();

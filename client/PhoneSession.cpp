@@ -438,7 +438,7 @@ void PhoneSession::ProbeThen(Task next) {
 }
 
 bool PhoneSession::ConfigureOrReport() {
-    if (ConfigureUserAgent(parts_->sip, settings_)) return true;
+    if (ConfigureUserAgent(parts_->sip.Core(), settings_)) return true;
     Emit(event::Error{"the SIP server is not usable: " + settings_.sipServer});
     return false;
 }

@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "media/MediaDes.h"
+#include "net/MediaDes.h"
 #include "sip/SipControl.h"
 #include "sip/SipIdentifiers.h"
 

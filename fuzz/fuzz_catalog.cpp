@@ -1,5 +1,6 @@
 // Release catalogs from the network: the whole reader, and the version text on its own. Whatever a
-// catalog that reads holds, its file names carry no path.
+// catalog that reads holds, its file names carry no path; a version the strict reader takes reads
+// the same with the lenient one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 64) {
         WebUpdate::VersionNumber version;
         WebUpdate::VersionFromText(text, version);
+        // A version the strict reader takes reads the same with the lenient one.
+        WebUpdate::VersionNumber strict;
+        if (WebUpdate::StrictVersionFromText(text, strict) &&
+            (!WebUpdate::VersionFromText(text, version) || !(version == strict))) {
+            std::abort();
+        }
     }
     return 0;
 }

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "media/OwnAddress.h"
-#include "media/Sdp.h"
 #include "media/StreamSet.h"
+#include "net/Sdp.h"
 
 namespace {
 

@@ -6,17 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "media/OwnAddress.h"
-#include "media/Sdp.h"
+#include "net/Sdp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool prepared = [] {
-        LocalAddresses().Assign({"127.0.0.1"});
-        SetPublicSipAddress(0xCB007107, 5060);  // 203.0.113.7, so that "same NAT" is reachable
-        return true;
-    }();
-    (void)prepared;
-
     CSdp received;
     received.Decode(std::string_view(reinterpret_cast<const char*>(data), size));
     MediaDesList remote;

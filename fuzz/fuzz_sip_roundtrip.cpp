@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "media/OwnAddress.h"
 #include "sip/SipMessage.h"
 
 namespace {
@@ -32,10 +31,7 @@ int EncodeChecked(CSipMessage& m, char* area, std::size_t capacity) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool prepared = [] {
-        LocalAddresses().Assign({"127.0.0.1"});
-        return true;
-    }();
+    static const bool prepared = [] { return true; }();
     (void)prepared;
     if (size > 65535) return -1;
 

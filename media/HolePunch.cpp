@@ -15,6 +15,7 @@
 #include "app/Log.h"
 #include "media/MediaLock.h"
 #include "media/OwnAddress.h"
+#include "net/UdpSocket.h"
 
 namespace {
 
@@ -39,20 +40,11 @@ bool CHolePunch::Start(std::uint32_t localAddress, std::uint16_t localPort, std:
                        std::uint16_t remotePort, const SHolePunchTiming& timing,
                        std::function<void(const SHolePunchResult&)> onEnd) {
     if (thread_.joinable()) return false;
-    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socket_ < 0) return false;
-    const sockaddr_in local = SocketAddress(localAddress, localPort);
-    if (::bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        ::close(socket_);
-        socket_ = -1;
-        return false;
-    }
+    CUdpSocket socket;
+    if (socket.Open(localAddress, localPort) != 0) return false;
     if (wake_ < 0) wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) {
-        ::close(socket_);
-        socket_ = -1;
-        return false;
-    }
+    if (wake_ < 0) return false;
+    socket_ = socket.Release();
     thread_ = std::thread(&CHolePunch::Run, this, remoteAddress, remotePort, timing, std::move(onEnd));
     return true;
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "media/MediaDes.h"
+#include "net/MediaDes.h"
 
 namespace StreamKind {
 inline constexpr std::int32_t kAudio = 1, kVideo = 2, kApplication = 3, kControl = 4, kTemporary = 5;

@@ -20,6 +20,7 @@
 #include "media/MediaStream.h"
 #include "media/OwnAddress.h"
 #include "media/StreamSet.h"
+#include "net/UdpSocket.h"
 
 namespace {
 
@@ -129,24 +130,21 @@ std::uint16_t RandomPort() {
 }
 
 int OpenUdpPort(std::uint16_t port, const std::string& address) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        Say("Could not create a UDP socket: " + std::to_string(errno));
-        return -1;
-    }
     std::uint32_t bindAddress = INADDR_ANY;
     if (!address.empty()) {
         in_addr parsed{};
         if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
             Say("Cannot assign requested address");
-            ::close(fd);
             return -1;
         }
         bindAddress = ntohl(parsed.s_addr);
     }
-    const sockaddr_in local = SocketAddress(bindAddress, port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        const int error = errno;
+    CUdpSocket socket;
+    if (const int error = socket.Create(); error != 0) {
+        Say("Could not create a UDP socket: " + std::to_string(error));
+        return -1;
+    }
+    if (const int error = socket.Bind(bindAddress, port); error != 0) {
         if (error == EADDRINUSE) {
             Say("Port " + std::to_string(port) + " for receiving UDP is in use");
         } else if (error == EADDRNOTAVAIL) {
@@ -155,10 +153,9 @@ int OpenUdpPort(std::uint16_t port, const std::string& address) {
             Say("Could not bind UDP receive port Error=" + std::to_string(error) + " " +
                 std::strerror(error));
         }
-        ::close(fd);
         return -1;
     }
-    return fd;
+    return socket.Release();
 }
 
 std::uint16_t PickFreePort(const std::string& address, const std::function<std::uint16_t()>& next,

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "media/MediaDes.h"
 #include "media/Stun.h"
+#include "net/MediaDes.h"
 
 class CMediaStream;
 

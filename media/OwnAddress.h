@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/Dotted.h"
+
 // One usable IPv4 address of the machine and the interface that carries it.
 struct SInterfaceAddress {
     std::string address;    // dotted
@@ -74,8 +76,3 @@ struct MediaEndpoint {
 // address is known (the local port while the audio port is unmapped), else the local ones.
 MediaEndpoint AudioMediaEndpoint();
 MediaEndpoint PrivateVideoEndpoint();
-
-// Dotted text <-> host-byte-order address; ParseDotted gives 0 for anything that is not a
-// dotted IPv4 address.
-std::uint32_t ParseDotted(std::string_view text);
-std::string DottedText(std::uint32_t hostOrderAddress);

@@ -1,5 +1,7 @@
 #include "media/StreamSet.h"
 
+#include "media/OwnAddress.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -72,7 +74,15 @@ int CStreamSet::GetLocalMediaDes(MediaDesList* list, bool offer) {
     list->clear();
     for (CMediaStream* stream : active_) {
         const CMediaDes& chosen = offer ? stream->capability : stream->local;
-        list->push_back(chosen.kind == MediaKind::kUnset ? stream->capability : chosen);
+        CMediaDes& des = list->emplace_back(chosen.kind == MediaKind::kUnset ? stream->capability : chosen);
+        // Our address and port from outside and inside the NAT, for the "a=alt" lines.
+        if (des.kind == MediaKind::kAudio || des.kind == MediaKind::kVideo) {
+            std::uint16_t (*port)(bool) = des.kind == MediaKind::kAudio ? AudioPort : VideoPort;
+            des.publicAddress = OwnAddress(false);
+            des.publicPort = port(false);
+            des.privateAddress = OwnAddress(true);
+            des.privatePort = port(true);
+        }
     }
     return 0;
 }
@@ -80,6 +90,9 @@ int CStreamSet::GetLocalMediaDes(MediaDesList* list, bool offer) {
 int CStreamSet::SetRemoteMediaDes(MediaDesList* list, bool keep) {
     MediaLockGuard guard(MediaLock());
     if (!list) return -1;
+    // A peer that announces our own public address is behind the same NAT.
+    const std::uint32_t ownPublic = PublicValues().address;
+    for (CMediaDes& des : *list) des.sameNat = ownPublic != 0 && des.publicAddress == ownPublic;
     bool removed = false;
     std::size_t next = 0;
     for (CMediaDes& des : *list) {

@@ -465,7 +465,7 @@ bool HTTP::PumpDownload(bool untilHeaders) {
     Transfer& t = *download_;
     while (!t.done) {
         if (untilHeaders ? t.headersDone : t.readAt < t.body.size()) break;
-        if (cancel_ != nullptr && cancel_->load()) {
+        if (cancelled_ && cancelled_()) {
             t.done = true;
             t.result = CURLE_ABORTED_BY_CALLBACK;
             break;
@@ -530,6 +530,14 @@ std::size_t HTTP::ReadChunk(char* buffer, std::size_t& size) {
     t.readAt += count;
     size = count;
     return count;
+}
+
+void HTTP::SetCancelFlag(const std::atomic<bool>* cancel) {
+    if (cancel == nullptr) {
+        cancelled_ = nullptr;
+    } else {
+        cancelled_ = [cancel] { return cancel->load(); };
+    }
 }
 
 bool HTTP::DownloadFailed() const {

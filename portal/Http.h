@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -123,7 +124,12 @@ public:
     bool DownloadFailed() const;
     // A flag another thread may raise to give up a chunked download: ContentLength and ReadChunk
     // then end within a fraction of a second as a failed download. Null (the default): none.
-    void SetCancelFlag(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+    void SetCancelFlag(const std::atomic<bool>* cancel);
+    // The same with a question asked a few times a second while the download waits.
+    void SetCancelCheck(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+    // A small chunked download (a catalog, a signature) keeps to the limit of a request read
+    // whole (HttpLimits::requestMs) instead of the long download limit. Call before ContentLength.
+    void UseRequestLimit() { limits_.downloadMs = limits_.requestMs; }
 
     // What the request was opened with (for logs and tests).
     const std::string& Verb() const { return verb_; }
@@ -159,7 +165,7 @@ private:
     std::string wireAddress_;
     HttpLimits limits_;
     std::unique_ptr<Transfer> download_;
-    const std::atomic<bool>* cancel_ = nullptr;
+    std::function<bool()> cancelled_;
 };
 
 // System code page -> the portal's UTF-8: ASCII bytes are copied; a byte with the high bit set

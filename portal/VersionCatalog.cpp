@@ -79,6 +79,24 @@ void VersionStringToStruct(std::u16string_view text, VersionNumber& version) {
     }
 }
 
+// A character reference ("&#0;", "&#x0000;") whose value is zero.
+bool HasNulReference(std::string_view xml) {
+    for (std::size_t at = xml.find("&#"); at != std::string_view::npos; at = xml.find("&#", at + 2)) {
+        std::size_t i = at + 2;
+        const bool hex = i < xml.size() && (xml[i] == 'x' || xml[i] == 'X');
+        if (hex) ++i;
+        const std::size_t digits = i;
+        bool zero = true;
+        while (i < xml.size() && (hex ? std::isxdigit(static_cast<unsigned char>(xml[i])) != 0
+                                      : std::isdigit(static_cast<unsigned char>(xml[i])) != 0)) {
+            if (xml[i] != '0') zero = false;
+            ++i;
+        }
+        if (i > digits && i < xml.size() && xml[i] == ';' && zero) return true;
+    }
+    return false;
+}
+
 bool IsSha256Hex(std::string_view text) {
     if (text.size() != 64) return false;
     for (char c : text) {
@@ -87,19 +105,19 @@ bool IsSha256Hex(std::string_view text) {
     return true;
 }
 
-bool ReadSmallFile(const std::string& file, std::string& text) {
+}  // namespace
+
+bool ReadSmallFile(const std::string& file, std::size_t limit, std::string& text) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
     text.clear();
     char piece[8192];
     while (in.read(piece, sizeof piece) || in.gcount() > 0) {
         text.append(piece, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > kMaxCatalogBytes) return false;
+        if (text.size() > limit) return false;
     }
-    return true;
+    return !in.bad();
 }
-
-}  // namespace
 
 bool operator==(const VersionNumber& a, const VersionNumber& b) {
     return a.part[0] == b.part[0] && a.part[1] == b.part[1] && a.part[2] == b.part[2] &&
@@ -131,6 +149,28 @@ bool VersionFromText(std::string_view text, VersionNumber& version) {
     return VersionFromText(std::u16string_view(HWSW::Utf8ToWide(text)), version);
 }
 
+bool StrictVersionFromText(std::string_view text, VersionNumber& version) {
+    VersionNumber read;
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.') return false;
+            ++at;
+        }
+        const std::size_t start = at;
+        std::uint32_t value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 5) {
+            value = value * 10 + static_cast<std::uint32_t>(text[at] - '0');
+            ++at;
+        }
+        if (at == start || value > 0xFFFF) return false;
+        read.part[part] = static_cast<std::uint16_t>(value);
+    }
+    if (at != text.size()) return false;  // a sixth digit, a fifth part or any other text
+    version = read;
+    return true;
+}
+
 bool IsPlainFileName(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     for (char ch : name) {
@@ -146,6 +186,7 @@ bool ParseReleaseCatalog(std::string_view xml, ReleaseCatalog& catalog, std::str
         return false;
     };
     if (xml.size() > kMaxCatalogBytes) return fail("catalog too large");
+    if (xml.find('\0') != std::string_view::npos || HasNulReference(xml)) return fail("a NUL in the catalog");
     tinyxml2::XMLDocument document;
     if (document.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return fail("not XML");
     const tinyxml2::XMLElement* releases = document.FirstChildElement("releases");
@@ -178,7 +219,7 @@ bool ParseReleaseCatalog(std::string_view xml, ReleaseCatalog& catalog, std::str
 
 bool ReadReleaseCatalog(const std::string& file, ReleaseCatalog& catalog, std::string* why) {
     std::string text;
-    if (!ReadSmallFile(file, text)) {
+    if (!ReadSmallFile(file, kMaxCatalogBytes, text)) {
         if (why != nullptr) *why = "cannot read the catalog file";
         return false;
     }
@@ -189,7 +230,7 @@ bool CheckCatalog(const std::string& catalogFile, bool& required, std::string_vi
     try {
         std::string text;
         tinyxml2::XMLDocument document;
-        if (!ReadSmallFile(catalogFile, text) ||
+        if (!ReadSmallFile(catalogFile, kMaxCatalogBytes, text) ||
             document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
             LogLine("Parse update catalog failed.");
             return false;
@@ -216,11 +257,15 @@ bool CheckCatalog(const std::string& catalogFile, bool& required, std::string_vi
 namespace {
 
 // Downloads `address` into `target` through a partial file and a rename; false (and `target`
-// untouched) on any failure or when the body is longer than `maxBytes`.
-bool DownloadSmallFile(const std::string& address, const std::string& target, std::size_t maxBytes) {
+// untouched) on any failure, when the body is longer than `maxBytes`, or when `cancelled`. The
+// whole download keeps to the limit of a request read whole.
+bool DownloadSmallFile(const std::string& address, const std::string& target, std::size_t maxBytes,
+                       const std::function<bool()>& cancelled) {
     const std::string partial = target + ".part";
     try {
         Utility::HTTP http(Utility::Url(address), 0, false);
+        http.UseRequestLimit();
+        if (cancelled) http.SetCancelCheck(cancelled);
         http.ContentLength();
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(partial.c_str(), "wb"), &std::fclose);
         if (!out) {
@@ -263,12 +308,10 @@ bool DownloadSmallFile(const std::string& address, const std::string& target, st
     }
 }
 
-constexpr std::size_t kMaxSignatureBytes = 4096;
-
 }  // namespace
 
 bool UpdateCheck(WebServerInterface& portal, std::string& downloadBase, std::string& catalogFile,
-                 const std::string& directory) {
+                 const std::string& directory, const std::function<bool()>& cancelled) {
     std::string base;
     std::string address;
     if (!portal.QueryUpdate(base, address)) return false;
@@ -277,10 +320,10 @@ bool UpdateCheck(WebServerInterface& portal, std::string& downloadBase, std::str
         return false;
     }
     const std::string target = directory + pexilo::kReleaseCatalogFileName;
-    if (!DownloadSmallFile(address, target, kMaxCatalogBytes)) return false;
+    if (!DownloadSmallFile(address, target, kMaxCatalogBytes, cancelled)) return false;
     // The signature belongs to this catalog only: an older one must not stay beside it.
     const std::string signature = target + kSignatureSuffix;
-    if (!DownloadSmallFile(address + kSignatureSuffix, signature, kMaxSignatureBytes)) {
+    if (!DownloadSmallFile(address + kSignatureSuffix, signature, kMaxSignatureBytes, cancelled)) {
         std::remove(signature.c_str());
     }
     downloadBase = base;

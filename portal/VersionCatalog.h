@@ -8,7 +8,7 @@
 // of it (ParseReleaseCatalog).
 //
 // A catalog may come with a detached signature, "releaseCatalog.sig" beside it (fetched from the
-// catalog's address + ".sig"); the updater checks it (updater/CatalogSignature.h).
+// catalog's address + ".sig"); nothing acts on a catalog before it passes portal/CatalogTrust.h.
 //
 // Catalogs come from the network: a catalog larger than kMaxCatalogBytes is refused, and file
 // names that carry a path are rejected.
@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@ class WebServerInterface;
 namespace WebUpdate {
 
 inline constexpr std::size_t kMaxCatalogBytes = 1u << 20;
+inline constexpr std::size_t kMaxSignatureBytes = 4096;
 // Appended to the catalog's address and to its file name for the detached signature.
 inline constexpr const char* kSignatureSuffix = ".sig";
 
@@ -41,6 +43,9 @@ bool operator>(const VersionNumber& a, const VersionNumber& b);
 // An empty text or fewer than three numbers fail a check, which is logged, and give false.
 bool VersionFromText(std::u16string_view text, VersionNumber& version);
 bool VersionFromText(std::string_view text, VersionNumber& version);
+// The form a release's version must have: exactly four decimal numbers from 0 to 65535 separated
+// by points, with nothing before, between or after them (no blank, sign or other text).
+bool StrictVersionFromText(std::string_view text, VersionNumber& version);
 
 struct ReleaseCatalog {
     std::string version;      // as written
@@ -51,9 +56,13 @@ struct ReleaseCatalog {
 };
 // The whole catalog from its text; false (with a reason in `why`) when it is not XML, lacks
 // `releases` or `Version`, has a malformed version, lists no file, names a file with a path, or
-// carries a `Sha256` that is not 64 hexadecimal digits.
+// carries a `Sha256` that is not 64 hexadecimal digits. A NUL (a zero byte, or a character
+// reference to it, which XML does not allow) refuses the catalog: the parser would cut a name at it.
 bool ParseReleaseCatalog(std::string_view xml, ReleaseCatalog& catalog, std::string* why = nullptr);
 bool ReadReleaseCatalog(const std::string& file, ReleaseCatalog& catalog, std::string* why = nullptr);
+// Reads a small file whole into `text`; false when it is missing, unreadable or longer than
+// `limit` bytes.
+bool ReadSmallFile(const std::string& file, std::size_t limit, std::string& text);
 // A plain file name: not empty, not "." or "..", no "/" or "\", no ":" and no control character.
 bool IsPlainFileName(std::string_view name);
 
@@ -67,8 +76,10 @@ bool CheckCatalog(const std::string& catalogFile, bool& required,
 // (the current directory when `directory` is empty), and its signature, when the server has one,
 // as "releaseCatalog.sig" (a stale signature file is removed when there is none). False when the
 // portal has no answer, the download fails or the file cannot be written; an older catalog file
-// is then left as it was.
+// is then left as it was. Both downloads are small (at most kMaxCatalogBytes and 4 KiB) and keep
+// to the limit of a request read whole (HttpLimits::requestMs), not the long download limit;
+// `cancelled`, asked a few times a second, gives them up.
 bool UpdateCheck(WebServerInterface& portal, std::string& downloadBase, std::string& catalogFile,
-                 const std::string& directory = "");
+                 const std::string& directory = "", const std::function<bool()>& cancelled = {});
 
 }  // namespace WebUpdate

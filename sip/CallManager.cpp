@@ -79,6 +79,33 @@ const char* LineStateName(std::int32_t state) {
     return kNames[state];
 }
 
+std::string TagOf(const SFromTo& record) {
+    if (record.text.empty()) return record.tag;
+    const std::string_view text = record.text;
+    const std::size_t at = siptext::FindNoCase(text, ";tag=");
+    if (at == std::string_view::npos) return {};
+    std::string_view tag = text.substr(at + 5);
+    tag = tag.substr(0, tag.find_first_of("; \t\r\n>,"));
+    return std::string(tag);
+}
+
+std::int32_t CCallManager::FindDialog(const CSipMessage& m) const {
+    const std::string callId = CallIdOf(m);
+    for (const CCallLine& line : lines_) {
+        if (!SameCallId(line.callId, callId)) continue;
+        const std::string ours = TagOf(line.local);
+        const std::string theirs = TagOf(line.remote);
+        const std::string ourSide = TagOf(m.IsResponse() ? m.from : m.to);
+        if (!ours.empty() && !ourSide.empty() && ours != ourSide) return 0;
+        if (!m.IsResponse()) {
+            const std::string farSide = TagOf(m.from);
+            if (!theirs.empty() && !farSide.empty() && theirs != farSide) return 0;
+        }
+        return line.lineId;
+    }
+    return 0;
+}
+
 std::string CCallManager::CallIdOf(const CSipMessage& message) {
     if (!message.callId.text.empty()) {
         return std::string(siptext::Trim(SipHeader::ValueOf(message.callId.text)));
@@ -173,13 +200,16 @@ void CCallManager::Build(CCallLine& line, const CSipMessage& m, bool fromRemote)
             line.local = m.to;
             line.via = ViaOf(m);
             line.lastRemoteRequestCSeq = cseq.number;
+            line.lastRemoteRequestMethod = kind;
         } else if (kind == e_req_register) {
             line.local = m.from;
             line.remote = m.to;
             if (!line.remote.text.empty()) line.remote.text += ";tag=" + SipIdGenerator().Tag();
             line.lastRemoteRequestCSeq = cseq.number;
+            line.lastRemoteRequestMethod = kind;
         } else {
             line.lastRemoteRequestCSeq = cseq.number;
+            line.lastRemoteRequestMethod = kind;
         }
     } else {
         line.localCSeq = line.inviteCSeq = cseq.number;
@@ -207,6 +237,7 @@ void CCallManager::Update(CCallLine& line, const CSipMessage& m, bool fromRemote
             line.lastRemoteCSeq = cseq.number;
         } else if (kind != e_req_ack && kind != e_req_cancel) {
             line.lastRemoteRequestCSeq = cseq.number;
+            line.lastRemoteRequestMethod = kind;
             line.hasRemoteRequest = true;
         }
     } else if (kind == e_req_invite) {
@@ -320,9 +351,48 @@ bool CCallManager::IsFreshFor(const CSipMessage& message, std::int32_t* id) {
             return received.number != stored.number;
         default:
             // The far end's requests count in their own space (RFC 3261 12.2.2): a request is
-            // new when its number is above the last request received on the dialog.
-            return !line->hasRemoteRequest || line->lastRemoteRequestCSeq < received.number;
+            // new when its number is above the last request received on the dialog, or equal to
+            // it with another method (only a lower number is out of order).
+            return !line->hasRemoteRequest || line->lastRemoteRequestCSeq < received.number ||
+                   (line->lastRemoteRequestCSeq == received.number && line->lastRemoteRequestMethod != kind);
     }
+}
+
+namespace {
+
+CCallLine::SRequestKey KeyOf(const CSipMessage& request) {
+    return {ViaOf(request).branch, CSeqOf(request).number, request.startLine.kind};
+}
+
+}  // namespace
+
+bool CCallManager::IsRetransmission(const CSipMessage& request) const {
+    const CCallLine* line = nullptr;
+    const std::string callId = CallIdOf(request);
+    for (const CCallLine& l : lines_) {
+        if (SameCallId(l.callId, callId)) line = &l;
+    }
+    if (line == nullptr) return false;
+    const CCallLine::SRequestKey key = KeyOf(request);
+    return !key.branch.empty() && std::find(line->recentRequests.begin(), line->recentRequests.end(), key) !=
+                                      line->recentRequests.end();
+}
+
+void CCallManager::RememberRequest(std::int32_t id, const CSipMessage& request) {
+    CCallLine* line = Find(id);
+    if (line == nullptr) return;
+    constexpr std::size_t kKept = 8;
+    if (line->recentRequests.size() >= kKept) line->recentRequests.erase(line->recentRequests.begin());
+    line->recentRequests.push_back(KeyOf(request));
+}
+
+bool CCallManager::IsOutOfOrder(const CSipMessage& request) const {
+    const std::string callId = CallIdOf(request);
+    for (const CCallLine& line : lines_) {
+        if (!SameCallId(line.callId, callId)) continue;
+        return line.hasRemoteRequest && CSeqOf(request).number < line.lastRemoteRequestCSeq;
+    }
+    return false;
 }
 
 bool CCallManager::FillRequest(CSipMessage& out, std::int32_t id) {

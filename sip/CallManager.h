@@ -12,6 +12,7 @@
 #include <list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sip/SipMessage.h"
 
@@ -47,6 +48,9 @@ inline bool IsActiveState(std::int32_t state) {
 }
 const char* LineStateName(std::int32_t state);
 
+// The tag of a From or To record: its text's "tag" parameter, or its field when it has no text.
+std::string TagOf(const SFromTo& record);
+
 struct SRouteSet {
     bool hasRoute = false;
     bool lr = false;
@@ -72,6 +76,7 @@ public:
     // The far end's requests and our own count apart (RFC 3261 12.2): the last request number
     // received on the dialog, and the number of the last answer received to one of ours.
     std::int32_t lastRemoteRequestCSeq = 0;
+    std::int32_t lastRemoteRequestMethod = e_unknown;
     bool hasRemoteRequest = false;
     std::int32_t lastRemoteCSeq = 0;
     std::int32_t firstLocalCSeq = 0;
@@ -87,6 +92,10 @@ public:
     std::int32_t answeredChallengeCSeq = 0;
     // The hold flag of our last re-INVITE, so a challenged one goes again as it was.
     bool lastOfferHold = false;
+    // Times our re-INVITE went again after a 491 (RFC 3261 14.1).
+    std::int32_t reinviteRetries = 0;
+    // The CSeq of a re-INVITE we cancelled: its 487 only needs its ACK.
+    std::int32_t cancelledReInviteCSeq = 0;
     // A swap puts this line on hold in favour of `swapTo`: once our hold re-INVITE here has its
     // final answer, `swapTo` is resumed (or answered, when it is a call still waiting).
     std::int32_t swapTo = 0;
@@ -94,6 +103,15 @@ public:
     std::int32_t heldFor = 0;
     // The status of our last answer on the line: an answer asked for without a status repeats it.
     std::int32_t lastAnswerStatus = 0;
+    // The far end's latest requests on the line (top Via branch, CSeq number and method), so
+    // that one sent again because our answer was lost is told from one out of order.
+    struct SRequestKey {
+        std::string branch;
+        std::int32_t number = 0;
+        std::int32_t method = 0;
+        bool operator==(const SRequestKey&) const = default;
+    };
+    std::vector<SRequestKey> recentRequests;
     // Where the far end's last request on the line came from (host order); answers go back there.
     std::uint32_t requestSourceAddress = 0;
     std::uint16_t requestSourcePort = 0;
@@ -106,6 +124,11 @@ public:
     static std::string CallIdOf(const CSipMessage& message);
     // Exact, case-sensitive; an empty value never matches.
     static bool SameCallId(std::string_view a, std::string_view b);
+
+    // The line of a message's dialog: the Call-ID and, where both sides carry one, the tags
+    // (RFC 3261 12.2.2: our tag in a request's To or an answer's From, the far end's in a
+    // request's From). 0 when no line has that dialog.
+    std::int32_t FindDialog(const CSipMessage& message) const;
 
     // The line of the message's Call-ID, updated from the message; else a new line built from
     // it. 0 when the message has no Call-ID or kMaxLines lines exist.
@@ -124,6 +147,15 @@ public:
 
     bool IsFresh(const CSipMessage& message);
     bool IsFreshFor(const CSipMessage& message, std::int32_t* id);
+    // A request of the far end numbered below the last one it sent on the dialog (RFC 3261
+    // 12.2.2: answered 500). A request with the same number is not out of order: with another
+    // method it is new (a BYE after an INVITE numbered 2^31-1 still ends the call), with the
+    // same one a retransmission.
+    bool IsOutOfOrder(const CSipMessage& request) const;
+    // Whether the request is one the far end already sent on its line (same branch, CSeq number
+    // and method): our answer was lost. RememberRequest notes one that was answered.
+    bool IsRetransmission(const CSipMessage& request) const;
+    void RememberRequest(std::int32_t id, const CSipMessage& request);
 
     // Dialog fields of a request (its kind already set) or a response (status already set).
     // False when the line does not exist.

@@ -3,7 +3,7 @@
 // tests plug in a recording fake.
 #pragma once
 
-#include "media/Sdp.h"
+#include "net/Sdp.h"
 
 class ICallMedia {
 public:

@@ -1,5 +1,7 @@
 #include "sip/Digest.h"
 
+#include "sip/SipMessage.h"
+
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -30,4 +32,18 @@ std::string DigestResponse(const SDigestInput& in) {
     std::string kd = Md5Hex(a1);
     kd.append(":").append(in.nonce).append(":").append(Md5Hex(a2));
     return Md5Hex(kd);
+}
+
+void FillDigestCredentials(CSipMessage& m, const SWWWAuthen& challenge, bool proxy, std::string_view user,
+                           std::string_view password, const SipUri* uri) {
+    SAuthorization& credentials =
+        proxy ? static_cast<SAuthorization&>(m.proxyAuthorization) : m.authorization;
+    credentials.username = std::string(user);
+    credentials.realm = challenge.realm;
+    credentials.nonce = challenge.nonce;
+    credentials.uri = uri != nullptr ? *uri : m.startLine.uri;
+    const std::string digestUri = credentials.uri.Text();
+    credentials.response = DigestResponse(
+        {user, challenge.realm, password, MethodName(m.startLine.kind), digestUri, challenge.nonce});
+    m.SetPresent(proxy ? SipBit::kProxyAuthorization : SipBit::kAuthorization);
 }

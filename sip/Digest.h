@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+class CSipMessage;
+class SWWWAuthen;
+
 // 32 lower-case hexadecimal digits of the MD5 of `data`.
 std::string Md5Hex(std::string_view data);
 
@@ -20,3 +23,11 @@ struct SDigestInput {
 
 // The response value of the Authorization line.
 std::string DigestResponse(const SDigestInput& input);
+
+// The one digest filler of the user agent: puts Authorization (or, for a 407's challenge,
+// Proxy-Authorization) for `challenge` into a request whose start line is complete. The method
+// is the request's own and the digest-uri its Request-URI, unless `uri` names another (a
+// REGISTER answers with its To URI).
+void FillDigestCredentials(CSipMessage& request, const SWWWAuthen& challenge, bool proxy,
+                           std::string_view user, std::string_view password,
+                           const struct SipUri* uri = nullptr);

@@ -44,6 +44,8 @@ const char* NotifyKindName(NotifyKind kind) {
             return "ended";
         case NotifyKind::e_established:
             return "established";
+        case NotifyKind::e_hold_failed:
+            return "hold_failed";
     }
     return "unknown";
 }

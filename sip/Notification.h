@@ -34,6 +34,8 @@ enum class NotifyKind : std::int32_t {
     e_not_acknowledged = 24,  // our 200 was never acknowledged
     e_ended = 25,             // our BYE or CANCEL was answered
     e_established = 27,       // the ACK to our 200 arrived
+    e_hold_failed = 28,       // our hold or resume re-INVITE was refused; value: its status. The
+                              // call goes on as it was
 };
 
 // The enumerator's name without its prefix ("registered", "line_removed"), for logs and test

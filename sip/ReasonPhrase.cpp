@@ -68,3 +68,29 @@ const char* ReasonPhrase(std::int32_t status) {
     }
     return "SIP Error";
 }
+
+const char* StandardReasonPhrase(std::int32_t status) {
+    // Where RFC 3261 21 spells a phrase otherwise than the table above.
+    static constexpr SReasonPhrase kDifferent[] = {
+        {400, "Bad Request"},
+        {402, "Payment Required"},
+        {405, "Method Not Allowed"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {414, "Request-URI Too Long"},
+        {420, "Bad Extension"},
+        {421, "Extension Required"},
+        {423, "Interval Too Brief"},
+        {481, "Call/Transaction Does Not Exist"},
+        {482, "Loop Detected"},
+        {483, "Too Many Hops"},
+        {486, "Busy Here"},
+        {500, "Server Internal Error"},
+        {505, "Version Not Supported"},
+        {604, "Does Not Exist Anywhere"},
+    };
+    for (const auto& entry : kDifferent) {
+        if (entry.code == status) return entry.phrase;
+    }
+    return ReasonPhrase(status);
+}

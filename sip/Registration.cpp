@@ -1,13 +1,12 @@
 #include "sip/Registration.h"
 
 #include "app/Log.h"
-#include "sip/UdpTransport.h"
 #include "sip/Digest.h"
 #include "sip/RetransManager.h"
 #include "sip/SipIdentifiers.h"
 
-CRegistration::CRegistration(CUdpTransport& transport, CRetransManager& retrans)
-    : transport_(transport), retrans_(retrans) {}
+CRegistration::CRegistration(ISipSender& sender, CRetransManager& retrans)
+    : sender_(sender), retrans_(retrans) {}
 
 int CRegistration::Register() {
     switch (state_.load()) {
@@ -68,7 +67,7 @@ int CRegistration::SendRegister(bool deregister, bool bare) {
     m.to.uri.host = account_.domain;
     // A request outside a dialog carries no To tag (RFC 3261 8.1.1.2), and standard servers
     // refuse one that does; the service's scrambled wire has always echoed the challenge's tag.
-    if (toTag_.size() > 1 && transport_.WireScramble()) m.to.tag = toTag_;
+    if (toTag_.size() > 1 && sender_.ServiceDialect()) m.to.tag = toTag_;
 
     if (callId_.empty()) callId_ = SipIdGenerator().RegisterCallId(account_.address);
     m.callId.value = callId_;
@@ -100,12 +99,7 @@ int CRegistration::SendRegister(bool deregister, bool bare) {
         if (challenge_.nonce.empty() && challenge_.realm.empty()) {
             LogInfo("SendRegister()", "no challenge to answer; sent without credentials");
         } else {
-            m.authorization.username = account_.user;
-            m.authorization.realm = challenge_.realm;
-            m.authorization.nonce = challenge_.nonce;
-            m.authorization.uri = m.to.uri;
-            m.authorization.response = ComputeDigest(challenge_, m.to.uri.Text(), false);
-            m.SetPresent(SipBit::kAuthorization);
+            FillDigestCredentials(m, challenge_, false, account_.user, account_.password, &m.to.uri);
         }
     }
     bool encoded = false;
@@ -130,16 +124,11 @@ int CRegistration::SendReRegister() {
 }
 
 int CRegistration::Send(CSipMessage& message, const char* where, bool* encoded) {
-    const int length = message.Encode(sendBuffer_.data(), sendBuffer_.size());
-    *encoded = length > 0;
-    if (length <= 0) {
-        LogError(where, "Encode error");
-        return -1;
-    }
     // A newer REGISTER of the same registration supersedes the ones still being retransmitted.
     retrans_.Cancel(e_req_register, callId_);
-    retrans_.Add(message, e_req_register, sendBuffer_.data(), length, 0);
-    return transport_.SendMsg(sendBuffer_.data(), length);
+    SSendOptions options(where, e_req_register);
+    options.encoded = encoded;
+    return sender_.Send(message, options);
 }
 
 void CRegistration::Notify(NotifyKind kind, std::int32_t value) {

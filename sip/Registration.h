@@ -19,8 +19,8 @@
 
 #include "sip/Notification.h"
 #include "sip/SipMessage.h"
+#include "sip/SipSender.h"
 
-class CUdpTransport;
 class CRetransManager;
 
 enum RegState : std::int32_t {
@@ -64,7 +64,7 @@ public:
     static constexpr std::int32_t kInitialExpiry = 360;
     static constexpr const char* kUserAgentText = "Pexilo 1.0.109.716";
 
-    CRegistration(CUdpTransport& transport, CRetransManager& retrans);
+    CRegistration(ISipSender& sender, CRetransManager& retrans);
 
     void SetAccount(const SRegistrationAccount& account) { account_ = account; }
     const SRegistrationAccount& Account() const { return account_; }
@@ -117,7 +117,7 @@ private:
     void Notify(NotifyKind kind, std::int32_t value);
     void ForgetDialog();
 
-    CUdpTransport& transport_;
+    ISipSender& sender_;
     CRetransManager& retrans_;
     INotificationSink* sink_ = nullptr;
     SRegistrationAccount account_;
@@ -136,5 +136,4 @@ private:
     SFailReason reason_;
     std::string registeredContact_;
     CSipMessage tx_;
-    std::vector<char> sendBuffer_ = std::vector<char>(CSipMessage::kMessageBufferSize + 1);
 };

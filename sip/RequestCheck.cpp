@@ -226,6 +226,23 @@ SRequestProblem CheckText(const CSipMessage& m, std::string_view text) {
         return fail("Bad Request-Line");
     }
     if (!UriOk(uri, false)) return fail("Bad Request-URI");
+    // Headers that are no comma-separated list appear once (RFC 3261 7.3.1, RFC 4475 3.3.8).
+    static constexpr struct {
+        const char* full;
+        const char* compact;
+        const char* reason;
+    } kSingle[] = {{"Call-ID", "i", "Multiple Call-ID"},
+                   {"CSeq", "", "Multiple CSeq"},
+                   {"From", "f", "Multiple From"},
+                   {"To", "t", "Multiple To"},
+                   {"Max-Forwards", "", "Multiple Max-Forwards"},
+                   {"Content-Length", "l", "Multiple Content-Length"},
+                   {"Content-Type", "c", "Multiple Content-Type"}};
+    for (const auto& single : kSingle) {
+        int seen = 0;
+        for (const RawHeader& h : raw.headers) seen += Named(h.name, single.full, single.compact) ? 1 : 0;
+        if (seen > 1) return fail(single.reason);
+    }
     for (const RawHeader& h : raw.headers) {
         if (Named(h.name, "Via", "v")) {
             if (!ViaOk(h.value)) return fail("Bad Via");
@@ -305,4 +322,132 @@ SRequestProblem CheckRequest(const CSipMessage& m, std::string_view text) {
         }
     }
     return p;
+}
+
+// ---- what this agent can serve -----------------------------------------------------------------
+
+namespace {
+
+// The media type of a Content-Type or Accept value, without parameters, lower case.
+std::string MediaType(std::string_view value) {
+    value = siptext::Trim(value.substr(0, value.find(';')));
+    std::string out(value);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return out;
+}
+
+bool AcceptsSdp(std::string_view accept) {
+    std::vector<std::string_view> parts;
+    SplitOutside(accept, ',', parts);
+    for (std::string_view part : parts) {
+        const std::string type = MediaType(part);
+        if (type == "application/sdp" || type == "application/*" || type == "*/*") return true;
+    }
+    return false;
+}
+
+// The extensions a Require names that we do not have, comma-separated.
+std::string UnsupportedOf(std::string_view require) {
+    std::vector<std::string_view> parts;
+    SplitOutside(require, ',', parts);
+    std::string out;
+    for (std::string_view option : parts) {
+        if (option.empty() || siptext::EqualsNoCase(option, "100rel")) continue;
+        if (!out.empty()) out += ", ";
+        out += option;
+    }
+    return out;
+}
+
+}  // namespace
+
+SRequestProblem CheckServable(const CSipMessage& m, std::string_view text) {
+    SRequestProblem p;
+    const std::int32_t kind = m.startLine.kind;
+    if (kind == e_req_ack || kind == e_req_cancel) return p;
+    const auto fail = [&p](int status, const char* reason, std::string extra = {}) {
+        p.ok = false;
+        p.status = status;
+        p.reason = reason;
+        p.extraLines = std::move(extra);
+        return p;
+    };
+    const RawMessage raw = SplitRaw(text);
+    // The Request-URI's scheme (RFC 3261 8.2.2.1).
+    const std::string_view line = raw.startLine;
+    const std::size_t first = line.find(' ');
+    const std::string_view uri =
+        first == std::string_view::npos ? std::string_view() : line.substr(first + 1);
+    const std::string_view scheme = uri.substr(0, uri.find(':'));
+    if (!siptext::EqualsNoCase(scheme, "sip") && !siptext::EqualsNoCase(scheme, "sips"))
+        return fail(416, "Unsupported URI Scheme");
+    std::string unsupported;
+    std::string_view contentType;
+    std::string_view accept;
+    bool hasAccept = false;
+    for (const RawHeader& h : raw.headers) {
+        if (Named(h.name, "Require")) {
+            const std::string options = UnsupportedOf(h.value);
+            if (!options.empty()) unsupported += (unsupported.empty() ? "" : ", ") + options;
+        } else if (Named(h.name, "Content-Type", "c")) {
+            contentType = h.value;
+        } else if (Named(h.name, "Accept")) {
+            accept = h.value;
+            hasAccept = true;
+        }
+    }
+    // RFC 3261 8.2.2.3.
+    if (!unsupported.empty()) return fail(420, "Bad Extension", "Unsupported: " + unsupported + "\r\n");
+    if (kind != e_req_invite && kind != e_req_update) return p;
+    // RFC 3261 8.2.3: our answer carries SDP and we read SDP only.
+    const bool hasBody = raw.hasBody && !siptext::Trim(raw.body).empty();
+    if (hasBody && MediaType(contentType) != "application/sdp")
+        return fail(415, "Unsupported Media Type", "Accept: application/sdp\r\n");
+    if (hasAccept && !AcceptsSdp(accept)) return fail(406, "Not Acceptable", "Accept: application/sdp\r\n");
+    return p;
+}
+
+std::size_t FramedLength(std::string_view text) {
+    const RawMessage raw = SplitRaw(text);
+    if (!raw.hasBody) return text.size();
+    long long announced = -1;
+    for (const RawHeader& h : raw.headers) {
+        if (!Named(h.name, "Content-Length", "l")) continue;
+        if (announced >= 0) return text.size();  // two of them: the checks refuse the message
+        const std::string_view value = siptext::Trim(h.value);
+        if (value.empty() || value.size() > 9) return text.size();
+        long long n = 0;
+        for (char c : value) {
+            if (!siptext::IsDigit(c)) return text.size();
+            n = n * 10 + (c - '0');
+        }
+        announced = n;
+    }
+    if (announced < 0 || static_cast<std::size_t>(announced) >= raw.body.size()) return text.size();
+    const std::size_t bodyStart = text.size() - raw.body.size();
+    return bodyStart + static_cast<std::size_t>(announced);
+}
+
+std::string BareAnswer(std::string_view text, int status, std::string_view reason) {
+    const RawMessage raw = SplitRaw(text);
+    if (raw.startLine.empty() || siptext::StartsWithNoCase(raw.startLine, "SIP/")) return {};
+    if (siptext::StartsWithNoCase(raw.startLine, "ACK ")) return {};
+    std::string out = "SIP/2.0 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+    static constexpr struct {
+        const char* full;
+        const char* compact;
+    } kCopied[] = {{"Via", "v"}, {"From", "f"}, {"To", "t"}, {"Call-ID", "i"}, {"CSeq", ""}};
+    bool via = false;
+    for (const auto& copied : kCopied) {
+        for (const RawHeader& h : raw.headers) {
+            if (!Named(h.name, copied.full, copied.compact)) continue;
+            out.append(copied.full).append(": ").append(h.value).append("\r\n");
+            via = via || copied.full[0] == 'V';
+        }
+    }
+    if (!via) return {};
+    out += "Content-Length: 0\r\n\r\n";
+    return out;
 }

@@ -77,7 +77,8 @@ bool CRetransManager::StopsEntry(std::int32_t stored, std::int32_t received) {
         case e_req_cancel:
         case e_req_bye:
         case e_req_info:
-            return received == e_rsp_ok;
+            // Any final answer ends a non-INVITE transaction (RFC 3261 17.1.2.2).
+            return received == e_rsp_ok || received == e_rsp_fail || received == e_rsp_redirect;
         case e_req_register:
         case e_req_subscribe:
         case e_req_notify:
@@ -105,13 +106,15 @@ CRetransManager::TransactionKey CRetransManager::KeyOf(const CSipMessage& messag
 }
 
 bool CRetransManager::Add(const CSipMessage& message, std::int32_t kind, const char* data, int length,
-                          std::int32_t lineId) {
+                          std::int32_t lineId, const SDestination* to, std::int32_t finalDeadlineMs) {
     if (!IsStoredKind(kind)) return false;
     auto entry = std::make_shared<RetransEntry>();
     entry->message = message;
     entry->kind = kind;
     entry->maxCount = MaxCount(kind);
     entry->lineId = lineId;
+    if (to != nullptr) entry->to = *to;
+    entry->finalDeadlineMs = kind == e_req_invite ? finalDeadlineMs : 0;
     entry->callId = CallIdOf(message);
     const TransactionKey key = KeyOf(message);
     entry->cseqNumber = key.cseqNumber;
@@ -131,15 +134,45 @@ bool CRetransManager::Add(const CSipMessage& message, std::int32_t kind, const c
     return true;
 }
 
+void CRetransManager::AddTimer(LineTimerKind kind, std::int32_t lineId, const std::string& callId,
+                               std::int32_t delayMs) {
+    auto entry = std::make_shared<RetransEntry>();
+    entry->kind = kind;
+    entry->lineId = lineId;
+    entry->callId = callId;
+    entry->maxCount = 1;
+    entry->interval = entry->baseInterval = std::max<std::int32_t>(delayMs, kTickMs);
+    std::function<void()> added;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        entries_.push_back(std::move(entry));
+        added = added_;
+    }
+    if (added) added();
+}
+
+namespace {
+
+bool IsLineTimer(std::int32_t kind) {
+    return kind >= e_timer_retry_reinvite;
+}
+
+}  // namespace
+
 std::optional<std::int32_t> CRetransManager::StepsUntilDue() const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     std::optional<std::int32_t> first;
     for (const auto& e : entries_) {
         std::int32_t steps = 1;  // given up on the next step
-        if (!e->done && e->count < e->maxCount) {
-            const std::int32_t left = e->interval - e->elapsed;
-            steps = std::max<std::int32_t>(1, (left + kTickMs - 1) / kTickMs);
+        std::int32_t left = -1;
+        if (IsLineTimer(e->kind)) {
+            left = e->interval - e->elapsed;
+        } else if (e->proceeding) {
+            left = e->finalDeadlineMs - e->ageMs;
+        } else if (!e->done && e->count < e->maxCount) {
+            left = e->interval - e->elapsed;
         }
+        if (left > 0) steps = std::max<std::int32_t>(1, (left + kTickMs - 1) / kTickMs);
         if (!first || steps < *first) first = steps;
         if (*first == 1) break;
     }
@@ -166,11 +199,25 @@ int CRetransManager::OnAnswer(const CSipMessage& received, std::int32_t received
             if (e->cseqMethod != key.cseqMethod) return false;
             if (!e->branch.empty() && !key.branch.empty() && e->branch != key.branch) return false;
         }
+        if (e->finalDeadlineMs > 0 && (receivedKind == e_rsp_try || receivedKind == e_rsp_ring)) {
+            // Proceeding: no more resends, but the final answer is still awaited.
+            if (!e->proceeding) ++stopped;
+            e->proceeding = true;
+            return false;
+        }
         e->done = true;
         ++stopped;
         return true;
     });
     return stopped;
+}
+
+int CRetransManager::CancelTimers(std::string_view callId) {
+    if (callId.empty()) return 0;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return static_cast<int>(std::erase_if(entries_, [&](const std::shared_ptr<RetransEntry>& e) {
+        return IsLineTimer(e->kind) && e->callId == callId;
+    }));
 }
 
 int CRetransManager::Cancel(std::int32_t kind, std::string_view callId) {
@@ -194,6 +241,19 @@ void CRetransManager::Tick(std::int32_t elapsedMs, IRetransHost& host) {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         for (auto it = entries_.begin(); it != entries_.end();) {
             RetransEntry& e = **it;
+            e.ageMs += elapsedMs;
+            if (IsLineTimer(e.kind) || e.proceeding) {
+                // A timer is due, or a request still without its final answer runs out of time.
+                e.elapsed += elapsedMs;
+                const bool due = IsLineTimer(e.kind) ? e.elapsed >= e.interval : e.ageMs >= e.finalDeadlineMs;
+                if (due) {
+                    actions.push_back({true, *it});
+                    it = entries_.erase(it);
+                } else {
+                    ++it;
+                }
+                continue;
+            }
             if (!e.done && e.count < e.maxCount) {
                 e.elapsed += elapsedMs;
                 if (e.elapsed >= e.interval) {
@@ -214,10 +274,10 @@ void CRetransManager::Tick(std::int32_t elapsedMs, IRetransHost& host) {
     for (const Action& a : actions) {
         try {
             if (a.exhausted) {
-                host.OnRetransExhausted(a.entry->kind, a.entry->lineId, a.entry->callId, a.entry->message);
-            } else if (!a.entry->done) {
+                host.OnRetransExhausted(*a.entry);
+            } else if (!a.entry->done && !a.entry->proceeding) {
                 const int length = static_cast<int>(a.entry->data.size());
-                if (host.ReSendMsg(a.entry->data.data(), length, a.entry->message) <= 0 && length > 0) {
+                if (host.ReSendMsg(a.entry->data.data(), length, *a.entry) <= 0 && length > 0) {
                     LogInfo("Tick()", "resend failed; counted as sent");
                 }
             }
@@ -245,115 +305,4 @@ std::vector<RetransEntry> CRetransManager::Entries() const {
 void CRetransManager::Clear() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     entries_.clear();
-}
-
-// ---- timer ----------------------------------------------------------------------------------
-
-CRetransTimer::CRetransTimer(CRetransManager& manager, IRetransHost& host, const Clock& clock)
-    : manager_(manager), host_(host), clock_(clock), lastTick_(clock.NowMs()) {
-    manager_.SetAddedListener([this] {
-        std::lock_guard<std::mutex> guard(threadLock_);
-        added_ = true;
-        wake_.notify_all();
-    });
-}
-
-CRetransTimer::~CRetransTimer() {
-    Stop();
-    if (thread_.joinable()) thread_.join();
-    manager_.SetAddedListener({});
-}
-
-int CRetransTimer::Poll() {
-    int due = 0;
-    {
-        std::lock_guard<std::mutex> guard(scheduleLock_);
-        const std::int64_t now = clock_.NowMs();
-        while (now - lastTick_ >= CRetransManager::kTickMs) {
-            lastTick_ += CRetransManager::kTickMs;
-            ++due;
-        }
-    }
-    for (int i = 0; i < due; ++i) manager_.Tick(CRetransManager::kTickMs, host_);
-    return due;
-}
-
-void CRetransTimer::ResetSchedule() {
-    std::lock_guard<std::mutex> guard(scheduleLock_);
-    lastTick_ = clock_.NowMs();
-}
-
-bool CRetransTimer::Start() {
-    std::unique_lock<std::mutex> guard(threadLock_);
-    if (running_) return true;
-    if (thread_.joinable()) {
-        guard.unlock();
-        thread_.join();
-        guard.lock();
-    }
-    stop_ = false;
-    running_ = true;
-    ResetSchedule();
-    try {
-        thread_ = std::thread(&CRetransTimer::Run, this);
-    } catch (const std::system_error& error) {
-        running_ = false;
-        LogError("StartModule()", std::string("Create timer thread: ") + error.what());
-        return false;
-    }
-    return true;
-}
-
-bool CRetransTimer::Stop(int boundMs) {
-    std::unique_lock<std::mutex> guard(threadLock_);
-    stop_ = true;
-    wake_.notify_all();
-    if (!ended_.wait_for(guard, std::chrono::milliseconds(boundMs), [&] { return !running_; })) {
-        LogError("StopModule()", "Wait Thread Terminate Timeout!");
-        return false;
-    }
-    if (thread_.joinable()) {
-        guard.unlock();
-        thread_.join();
-    }
-    return true;
-}
-
-bool CRetransTimer::Running() const {
-    std::lock_guard<std::mutex> guard(threadLock_);
-    return running_;
-}
-
-void CRetransTimer::Run() {
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> guard(threadLock_);
-            added_ = false;
-            const std::optional<std::int32_t> steps = manager_.StepsUntilDue();
-            if (!steps) {
-                // Nothing stored: sleep until an entry comes. Its schedule starts on a step of its
-                // own rather than catching up the steps of the idle spell.
-                wake_.wait(guard, [&] { return stop_ || added_; });
-                if (stop_) break;
-                ResetSchedule();
-                continue;
-            }
-            std::int64_t dueAt = 0;
-            {
-                std::lock_guard<std::mutex> schedule(scheduleLock_);
-                dueAt = lastTick_ + std::int64_t{*steps} * CRetransManager::kTickMs;
-            }
-            const std::int64_t waitMs = dueAt - clock_.NowMs();
-            if (waitMs > 0) {
-                // An Add may bring an entry due sooner: it wakes the wait to re-arm.
-                wake_.wait_for(guard, std::chrono::milliseconds(waitMs), [&] { return stop_ || added_; });
-                if (stop_) break;
-                if (added_) continue;
-            }
-        }
-        Poll();
-    }
-    std::lock_guard<std::mutex> guard(threadLock_);
-    running_ = false;
-    ended_.notify_all();
 }

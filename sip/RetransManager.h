@@ -2,11 +2,12 @@
 // response to an INVITE is kept and sent again on a doubling timer until a matching answer
 // stops it or its retry bound is reached.
 //
-// The list is advanced in steps of Tick(100). CRetransTimer drives Tick from a Clock: a thread
-// in the program, a direct call in tests, so schedules are checked in simulated time. The thread
-// sleeps until the earliest step at which an entry is due and, while the list is empty, until an
-// entry is added: an idle user agent (registered, no transaction under way) never wakes for it. With T1 = 1000 ms a REGISTER goes out at 0, 1, 3 and 7 s and is given up at 7.1 s; an
-// INVITE at 0, 1, 3, 7, 15, 31 and 63 s, given up at 63.1 s; a BYE ten more times up to 63 s.
+// The list is advanced in steps of Tick(100). CRetransTimer (RetransTimer.h) drives Tick from a
+// Clock: a thread in the program, a direct call in tests, so schedules are checked in simulated time. The
+// thread sleeps until the earliest step at which an entry is due and, while the list is empty, until an entry
+// is added: an idle user agent (registered, no transaction under way) never wakes for it. With T1 = 1000 ms a
+// REGISTER goes out at 0, 1, 3 and 7 s and is given up at 7.1 s; an INVITE at 0, 1, 3, 7, 15, 31 and 63 s,
+// given up at 63.1 s; a BYE ten more times up to 63 s.
 //
 // Locking: the list has its own mutex. Tick decides under it what is due and runs the resends
 // and exhaustion reports after releasing it, in list order, so a host that takes its own lock
@@ -14,32 +15,39 @@
 // receive thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/Clock.h"
 #include "sip/SipMessage.h"
+#include "sip/UdpTransport.h"
+
+// Timers of a call line kept in the same list (kinds outside SipMessageKind): they carry no
+// datagram and are reported once, when due, as an exhausted entry of their kind.
+enum LineTimerKind : std::int32_t {
+    // A re-INVITE refused with 491 goes again after a random delay (RFC 3261 14.1).
+    e_timer_retry_reinvite = 100,
+};
+
+struct RetransEntry;
 
 // What the list calls back into: the user agent.
 class IRetransHost {
 public:
     virtual ~IRetransHost() = default;
-    // Sends a stored datagram again to the usual destination. The result is not looked at: a
-    // resend that fails at the socket counts as sent.
-    virtual int ReSendMsg(const char* data, int length, const CSipMessage& stored) = 0;
-    // An entry reached its retry bound and was removed from the list. `callId` is its Call-ID
-    // value; the host reports (a REGISTER never answered, a 200 never acknowledged) and removes
-    // the call line of that Call-ID.
-    virtual void OnRetransExhausted(std::int32_t kind, std::int32_t lineId, const std::string& callId,
-                                    const CSipMessage& stored) = 0;
+    // Sends a stored datagram again to the entry's destination (the server when none). The
+    // result is not looked at: a resend that fails at the socket counts as sent.
+    virtual int ReSendMsg(const char* data, int length, const RetransEntry& entry) = 0;
+    // An entry reached its retry bound or deadline, or a line timer came due; it was removed
+    // from the list. The host reports (a REGISTER never answered, a 200 never acknowledged) and
+    // acts on the entry's line.
+    virtual void OnRetransExhausted(const RetransEntry& entry) = 0;
 };
 
 struct RetransEntry {
@@ -59,6 +67,14 @@ struct RetransEntry {
     std::int32_t cseqNumber = 0;
     std::int32_t cseqMethod = e_unknown;
     std::string branch;
+    // Where it goes again (an answer goes back to the sender of its request); the server when 0.
+    SDestination to;
+    // A request kept after a provisional answer until its final one (a re-INVITE): once
+    // `proceeding`, it is no longer sent again but given up `finalDeadlineMs` after it was first
+    // sent. 0: a provisional answer ends the entry.
+    std::int32_t finalDeadlineMs = 0;
+    bool proceeding = false;
+    std::int32_t ageMs = 0;  // since it was first sent
 };
 
 class CRetransManager {
@@ -85,18 +101,24 @@ public:
     // line ends trimmed; the value field for a message that was never encoded.
     static std::string CallIdOf(const CSipMessage& message);
 
-    // Keeps a copy of `message` and of at most kMaxData bytes of `data`. Kinds that are not kept
-    // are ignored; false then.
-    bool Add(const CSipMessage& message, std::int32_t kind, const char* data, int length,
-             std::int32_t lineId);
+    // Keeps a copy of `message` and of at most kMaxData bytes of `data`, to go again to `to`
+    // (the server when null). Kinds that are not kept are ignored; false then.
+    bool Add(const CSipMessage& message, std::int32_t kind, const char* data, int length, std::int32_t lineId,
+             const SDestination* to = nullptr, std::int32_t finalDeadlineMs = 0);
+    // A timer of line `lineId` (dialog `callId`), due `delayMs` from now.
+    void AddTimer(LineTimerKind kind, std::int32_t lineId, const std::string& callId, std::int32_t delayMs);
     // Stops and removes every entry of the transaction that the received message answers: a
     // response stops the request of the same Call-ID, CSeq number and method (and of the same
     // top Via branch when the response carries one of ours); an ACK stops the stored final
-    // answer to the INVITE of the same Call-ID and CSeq number. The number of entries stopped.
+    // answer to the INVITE of the same Call-ID and CSeq number. Any final answer ends a
+    // non-INVITE request (RFC 3261 17.1.2.2). A provisional answer to a request kept until its
+    // final one only stops its resends. The number of entries stopped.
     int OnAnswer(const CSipMessage& received, std::int32_t receivedKind);
     // Removes the entries of `kind` with this Call-ID without reporting them (a REGISTER that a
     // newer one of the same registration replaces). The number removed.
     int Cancel(std::int32_t kind, std::string_view callId);
+    // Removes the line timers of a dialog (its line is gone).
+    int CancelTimers(std::string_view callId);
     // Advances every entry by `elapsedMs`; resends and exhaustion reports go to `host`.
     void Tick(std::int32_t elapsedMs, IRetransHost& host);
 
@@ -124,46 +146,4 @@ private:
     std::vector<std::shared_ptr<RetransEntry>> entries_;
     std::int32_t t1_;
     std::function<void()> added_;
-};
-
-// Drives CRetransManager::Tick from a clock: one Tick(100) for every 100 ms of the clock that
-// passed, so a late wake-up catches up instead of stretching the schedule. The thread waits for
-// the first due step (StepsUntilDue) and, with nothing stored, for the next Add; the steps of an
-// idle spell are skipped, so an entry added after one starts its schedule on a fresh step.
-class CRetransTimer {
-public:
-    CRetransTimer(CRetransManager& manager, IRetransHost& host, const Clock& clock = SteadyClock());
-    ~CRetransTimer();
-    CRetransTimer(const CRetransTimer&) = delete;
-    CRetransTimer& operator=(const CRetransTimer&) = delete;
-
-    // Runs the ticks due at the clock's current time; the number run. Tests call this after
-    // moving a ManualClock; the thread calls it when the first entry is due.
-    int Poll();
-    // Restarts the tick schedule at the clock's current time.
-    void ResetSchedule();
-
-    // The timer thread, for the program. False when it could not be started.
-    bool Start();
-    // Stops the thread; waits for it at most `boundMs` and reports false when it did not end in
-    // time (it is then joined by the destructor).
-    bool Stop(int boundMs = 2000);
-    bool Running() const;
-
-private:
-    void Run();
-
-    CRetransManager& manager_;
-    IRetransHost& host_;
-    const Clock& clock_;
-    std::mutex scheduleLock_;
-    std::int64_t lastTick_ = 0;
-
-    mutable std::mutex threadLock_;
-    std::condition_variable wake_;
-    std::condition_variable ended_;
-    bool stop_ = false;
-    bool added_ = false;
-    bool running_ = false;
-    std::thread thread_;
 };

@@ -3,115 +3,134 @@
 #include <algorithm>
 
 #include "app/Log.h"
-#include "sip/Digest.h"
-#include "sip/RequestCheck.h"
-#include "sip/SipControlScope.h"
-#include "sip/SipIdentifiers.h"
-#include "sip/SipText.h"
 
-using namespace sipcontrol;
-
-namespace {
-
-thread_local int t_scopeDepth = 0;
-
-}  // namespace
-
-SIP_Control::Scope::Scope(SIP_Control& owner) : owner_(owner) {
-    owner_.Lock().lock();
-    ++t_scopeDepth;
-}
-SIP_Control::Scope::~Scope() {
-    if (--t_scopeDepth > 0) {
-        owner_.Lock().unlock();
-        return;
-    }
-    bool deliver = false;
-    {
-        std::lock_guard<std::mutex> guard(owner_.outboxLock_);
-        for (SNotifyMsg& n : owner_.pending_) owner_.outbox_.push_back(std::move(n));
-        owner_.pending_.clear();
-        if (!owner_.delivering_ && !owner_.outbox_.empty()) owner_.delivering_ = deliver = true;
-    }
-    owner_.Lock().unlock();
-    if (deliver) owner_.DeliverOutbox();
+std::optional<SipCommandType> SipCommand::Type() const {
+    if (type < static_cast<std::int32_t>(SipCommandType::kStartCall) ||
+        type > static_cast<std::int32_t>(SipCommandType::kSetDtmf))
+        return std::nullopt;
+    return static_cast<SipCommandType>(type);
 }
 
-void SIP_Control::DeliverOutbox() {
-    while (true) {
-        std::deque<SNotifyMsg> batch;
-        {
-            std::lock_guard<std::mutex> guard(outboxLock_);
-            if (outbox_.empty()) {
-                delivering_ = false;
-                return;
-            }
-            batch.swap(outbox_);
-        }
-        // Without a sink (no window yet) the records are dropped.
-        INotificationSink* sink = sink_.load();
-        for (const SNotifyMsg& n : batch) {
-            if (sink != nullptr) sink->Deliver(n);
-        }
-    }
-}
-
-int SIP_Control::PendingSink::Deliver(const SNotifyMsg& message) {
-    owner_.pending_.push_back(message);
-    return 0;
-}
-
-SIP_Control::SIP_Control(const Clock& clock) : CUserAgentCore(clock) {
-    CUserAgentCore::SetNotificationSink(&pendingSink_);
-    SetMessageHandler(this);
+SIP_Control::SIP_Control(const Clock& clock) : core_(clock) {
+    core_.SetMessageHandler(&dispatcher_);
 }
 
 SIP_Control::~SIP_Control() {
-    StopModule();
-    SetMessageHandler(nullptr);
+    core_.StopModule();
+    core_.SetMessageHandler(nullptr);
 }
 
 void SIP_Control::SetMedia(ICallMedia* media) {
-    Scope scope(*this);
-    media_ = media;
+    Scope scope(core_);
+    layer_.media = media;
 }
 
-void SIP_Control::SetSink(INotificationSink* sink) {
-    Scope scope(*this);
-    sink_ = sink;
+// ---- commands ----------------------------------------------------------------------------------
+
+int SIP_Control::Command(const SipCommand& c) {
+    const std::optional<SipCommandType> type = c.Type();
+    if (!type) return 0;
+    switch (*type) {
+        case SipCommandType::kStartCall:
+            return StartCall();
+        case SipCommandType::kAcceptCall:
+            return AcceptCall(c.args[0]);
+        case SipCommandType::kEndCall:
+            return EndCall(c.args[0], c.args[1]);
+        case SipCommandType::kCallForward:
+            return SendCallForward(c.text, c.args[0]);
+        case SipCommandType::kHold:
+            return Hold(c.args[0] != 0, c.args[1]);
+        case SipCommandType::kSwapLines:
+            return SwapLines(c.args[0], c.args[1]);
+        case SipCommandType::kRegister:
+            return Register();
+        case SipCommandType::kResetRegisterInProgress:
+            ResetRegisterInProgress();
+            return 0;
+        case SipCommandType::kDeregister:
+            return Deregister();
+        case SipCommandType::kSetDtmf:
+            SetDtmf(c.args[0], c.args[1], c.args[2]);
+            return 0;
+    }
+    return 0;
 }
 
-// ---- notifications ----------------------------------------------------------------------------
-
-void SIP_Control::Notify(NotifyKind kind, std::int32_t line, std::int32_t value) {
-    const std::int32_t id = line == 1 ? currentLine_ : line;
-    NotifyWithPeer(kind, id, value, lines_.Peer(id));
+int SIP_Control::Dial(const std::string& number) {
+    const bool usable =
+        !number.empty() && number.size() <= 64 &&
+        number.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ*#+") ==
+            std::string::npos;
+    if (!usable) {
+        LogError("Dial() Failed. ", "The callee number is not usable!");
+        return -1;
+    }
+    Scope scope(core_);
+    return operations_.StartCall(number);
 }
 
-void SIP_Control::NotifyWithPeer(NotifyKind kind, std::int32_t line, std::int32_t value,
-                                 const std::string& peer) {
-    SNotifyMsg n;
-    n.kind = kind;
-    n.value = value;
-    n.lineId = line == 1 ? currentLine_ : line;
-    n.text = SNotifyMsg::PeerText(peer);
-    pending_.push_back(std::move(n));
+int SIP_Control::StartCall() {
+    Scope scope(core_);
+    return operations_.StartCall(calleeNumber_);
 }
 
-std::int32_t SIP_Control::Resolve(std::int32_t line) const {
-    return line <= kCurrentLineMax ? currentLine_ : line;
+int SIP_Control::AcceptCall(std::int32_t line) {
+    Scope scope(core_);
+    return operations_.AcceptCall(line);
 }
 
-bool SIP_Control::MediaSetRemote(const CSipMessage& m) {
-    if (media_ == nullptr) return true;
-    return media_->SetRemote(m.sdp);
+int SIP_Control::EndCall(std::int32_t status, std::int32_t line) {
+    Scope scope(core_);
+    return operations_.EndCall(status, line);
 }
 
-// ---- queries ----------------------------------------------------------------------------------
+int SIP_Control::SendCallForward(const std::string& number, std::int32_t line) {
+    Scope scope(core_);
+    return operations_.SendCallForward(number, line);
+}
+
+int SIP_Control::Hold(bool hold, std::int32_t line) {
+    Scope scope(core_);
+    return operations_.Hold(hold, line);
+}
+
+int SIP_Control::SwapLines(std::int32_t keep, std::int32_t hold) {
+    Scope scope(core_);
+    return operations_.SwapLines(keep, hold);
+}
+
+void SIP_Control::SetDtmf(std::int32_t signal, std::int32_t volume, std::int32_t duration) {
+    LogInfo("SetDtmf()",
+            std::to_string(signal) + " " + std::to_string(volume) + " " + std::to_string(duration));
+}
+
+int SIP_Control::SendInfo(std::int32_t line) {
+    Scope scope(core_);
+    return messages_.SendInfo(operations_.Resolve(line));
+}
+
+int SIP_Control::SendReInvite(std::int32_t line, bool hold) {
+    Scope scope(core_);
+    return messages_.SendReInvite(operations_.Resolve(line), hold);
+}
+
+void SIP_Control::SetCalleeNumber(const std::string& number) {
+    Scope scope(core_);
+    calleeNumber_ = number;
+}
+
+std::string SIP_Control::CalleeNumber() {
+    Scope scope(core_);
+    const std::int32_t waiting = lines_.FirstLineInState(e_wait_user);
+    return waiting != 0 ? lines_.Peer(waiting) : calleeNumber_;
+}
+
+// ---- queries -----------------------------------------------------------------------------------
 
 bool SIP_Control::FindActiveLine(std::int32_t* line) {
-    Scope scope(*this);
-    if (lines_.LineState(Resolve(*line)) > e_idle) return true;
+    Scope scope(core_);
+    if (lines_.LineState(operations_.Resolve(*line)) > e_idle) return true;
     for (const CCallLine& l : lines_.Lines()) {
         if (l.state != e_idle) {
             *line = l.lineId;
@@ -122,19 +141,19 @@ bool SIP_Control::FindActiveLine(std::int32_t* line) {
 }
 
 bool SIP_Control::AnyLineBusy() {
-    Scope scope(*this);
+    Scope scope(core_);
     const auto& all = lines_.Lines();
     return std::any_of(all.begin(), all.end(), [](const CCallLine& l) { return l.state != e_idle; });
 }
 
 bool SIP_Control::IncomingWaiting() {
-    Scope scope(*this);
+    Scope scope(core_);
     return lines_.FirstLineInState(e_wait_user) != 0;
 }
 
 bool SIP_Control::FindTalkingLine(std::int32_t* line) {
-    Scope scope(*this);
-    if (InConversation(lines_.LineState(Resolve(*line)))) return true;
+    Scope scope(core_);
+    if (InConversation(lines_.LineState(operations_.Resolve(*line)))) return true;
     const std::int32_t talking = lines_.FirstLineInState(e_talking);
     if (talking == 0) return false;
     *line = talking;
@@ -142,25 +161,18 @@ bool SIP_Control::FindTalkingLine(std::int32_t* line) {
 }
 
 bool SIP_Control::AnyInConversation() {
-    Scope scope(*this);
+    Scope scope(core_);
     const auto& all = lines_.Lines();
     return std::any_of(all.begin(), all.end(), [](const CCallLine& l) { return InConversation(l.state); });
 }
 
-int SIP_Control::ActiveCount() {
-    Scope scope(*this);
-    const auto& all = lines_.Lines();
-    return static_cast<int>(
-        std::count_if(all.begin(), all.end(), [](const CCallLine& l) { return IsActiveState(l.state); }));
-}
-
 std::string SIP_Control::DumpLines() {
-    Scope scope(*this);
+    Scope scope(core_);
     return lines_.DumpLines();
 }
 
 std::vector<SIP_Control::SLineSummary> SIP_Control::LineSummaries() {
-    Scope scope(*this);
+    Scope scope(core_);
     std::vector<SLineSummary> out;
     for (const CCallLine& line : lines_.Lines()) {
         if (line.state == e_idle || IsActiveState(line.state)) out.push_back({line.state, line.callId});
@@ -169,41 +181,26 @@ std::vector<SIP_Control::SLineSummary> SIP_Control::LineSummaries() {
 }
 
 std::int32_t SIP_Control::LineState(std::int32_t line) {
-    Scope scope(*this);
-    return lines_.LineState(Resolve(line));
+    Scope scope(core_);
+    return lines_.LineState(operations_.Resolve(line));
 }
 
 void SIP_Control::SetLineState(std::int32_t state, std::int32_t line) {
-    Scope scope(*this);
-    lines_.SetLineState(state, Resolve(line));
+    Scope scope(core_);
+    lines_.SetLineState(state, operations_.Resolve(line));
 }
 
 std::string SIP_Control::Peer(std::int32_t line) {
-    Scope scope(*this);
-    return lines_.Peer(Resolve(line));
+    Scope scope(core_);
+    return lines_.Peer(operations_.Resolve(line));
 }
 
 std::int32_t SIP_Control::CurrentLine() {
-    Scope scope(*this);
-    return currentLine_;
+    Scope scope(core_);
+    return operations_.FocusLine();
 }
 
 std::size_t SIP_Control::LineCount() {
-    Scope scope(*this);
+    Scope scope(core_);
     return lines_.Count();
-}
-
-SDtmfValues SIP_Control::DtmfValues() {
-    Scope scope(*this);
-    return dtmf_;
-}
-
-int SIP_Control::Register() {
-    Scope scope(*this);
-    return CUserAgentCore::Register();
-}
-
-int SIP_Control::Deregister() {
-    Scope scope(*this);
-    return CUserAgentCore::Deregister();
 }

@@ -1,104 +1,119 @@
-// SIP_Control: the whole user agent. The transport, retransmission and registration of
-// CUserAgentCore, plus the call lines, the dispatch of every received message by its kind, and
-// the call operations the window layer (or the headless agent) commands. Its sources are split
-// by role: SipMessageBuilders.cpp (requests and answers), SipReceiveDispatch.cpp (received
-// messages), SipCallOperations.cpp (commands) and SipControl.cpp (locking, notifications,
-// queries).
+// SIP_Control: the user agent as the window layer (and the headless agent) uses it: a facade over
+// the core (transport, retransmission, registration, send path, lock; UserAgentCore.h), the call
+// lines (CallManager.h), the dialog's requests and answers (DialogMessages.h), the receive
+// dispatch (CallDispatcher.h) and the call operations (CallOperations.h). The dispatcher is the
+// core's message handler; this class owns the parts and wires them.
 //
-// Locking: one recursive lock (CUserAgentCore::Lock) is held for each command, each received
-// datagram and each retransmission report. Notifications raised meanwhile are collected and
-// handed to the sink once the outermost holder lets the lock go, in the order they were raised,
-// by one thread at a time and with no lock held: the sink never runs under the agent's lock, no
-// thread waits for another's delivery, and the sink may call back into the agent.
+// Each call line owns its requests, answers and timers: an answer finds its line by its dialog
+// (Call-ID and tags) and its transaction (CSeq and branch, in the retransmission list), a give-up
+// or a timer by the line and dialog of its entry, and every notification names its line. A line
+// handle of 1110 or less, which the window layer may pass, stands for the line in focus (the call
+// in conversation, else the one waiting to be answered, else the first being set up), worked out
+// from the lines' states at the time; there is no "current line" cursor.
+//
+// Locking: every entry point holds the core's lock (CUserAgentCore::Scope) for its whole run;
+// notifications raised meanwhile reach the sink after it is let go. Lock order: the agent's lock,
+// then the media lock (the stream set is asked for offers and answers under the agent's lock);
+// the media side never calls into the agent.
 //
 // Behaviour worth knowing:
-// - each call line carries its own dialog (Call-ID, tags, our CSeq and the far end's, route set,
-//   digest challenge); swap, hold and a second line each act on their own dialog;
 // - an INVITE challenged with 401 or 407 is sent again at once with credentials on the same
 //   dialog (the call goes on); a challenged re-INVITE goes again as the same in-dialog request
 //   (hold stays hold); a challenged BYE goes again too; a second challenge to the request sent
 //   with credentials fails it; no ACK follows a challenge to a request other than INVITE;
-// - a call that was refused because the agent is not registered raises one failure (1005);
+// - a re-INVITE refused leaves the call as it was and raises e_hold_failed with the status; 491
+//   sends it again after a random 2.1 to 4 s (0 to 2 s on a dialog the far end opened), at most
+//   three times; 481 and 408 end the call with a BYE; one answered only provisionally is
+//   cancelled after 64*T1 and taken as 408 (RFC 3261 14.1);
+// - any final answer to our BYE ends it: the call is over as the user wanted (e_ended);
+// - a request of the far end numbered below its last on the dialog is answered 500 and changes
+//   nothing (RFC 3261 12.2.2);
+// - a request that fails the checks never touches a transaction or a line (UserAgentCore.h);
 // - an INVITE that does not come from the server's address is refused with 403 to its sender
-//   and opens or changes no line (the port is not compared: a server may send from a second
-//   socket); a second INVITE during a call is refused with 486 and the current line stays the
-//   call in progress; at most kMaxLines lines exist;
+//   and opens or changes no line; a second INVITE during a call is refused with 486; at most
+//   kMaxLines lines exist;
 // - requests outside any dialog open no line unless they start a call; answers to nothing we
-//   sent open nothing; a method we do not know gets 405 with Allow, a request with malformed
-//   headers 400 saying what is wrong;
-// - a BYE for a Call-ID we do not know is answered 481; a BYE on a known line is always
-//   answered; an ACK that matches no line only stops retransmissions;
+//   sent open nothing; OPTIONS gets 200, REGISTER 405 (no registrar here), SUBSCRIBE and NOTIFY
+//   501, a method we do not know 405 with Allow;
 // - a 200 to an INVITE we already cancelled is acknowledged and the call ended with BYE;
 // - CANCEL carries the To of the INVITE it cancels; requests we send carry our own Via;
 // - the digest URI of INVITE credentials is the request URI (RFC 2617), and a 401 challenge is
 //   answered with Authorization, a 407 with Proxy-Authorization.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <deque>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "app/Clock.h"
+#include "sip/CallDispatcher.h"
+#include "sip/CallLayer.h"
 #include "sip/CallManager.h"
 #include "sip/CallMedia.h"
+#include "sip/CallOperations.h"
+#include "sip/DialogMessages.h"
 #include "sip/Notification.h"
 #include "sip/UserAgentCore.h"
 
-// Failure codes of the user agent itself.
-inline constexpr std::int32_t kCallFailed = 1004;
-inline constexpr std::int32_t kNotRegistered = 1005;
+// The commands of the window layer.
+enum class SipCommandType : std::int32_t {
+    kStartCall = 0,
+    kAcceptCall = 1,   // args[0]: line
+    kEndCall = 2,      // args[0]: status, args[1]: line
+    kCallForward = 3,  // text: the number, args[0]: line
+    kHold = 4,         // args[0]: 1 hold, 0 resume; args[1]: line
+    kSwapLines = 5,    // args[0]: line to keep, args[1]: line to hold
+    kRegister = 6,
+    kResetRegisterInProgress = 7,
+    kDeregister = 8,
+    kSetDtmf = 9,  // args: signal, volume, duration
+};
 
+// The command record as the window layer fills it: `type` is a SipCommandType value.
 struct SipCommand {
     std::int32_t type = -1;
     std::int32_t args[3] = {0, 0, 0};
-    std::string text;  // type 3: the forward number (args[0] is then the line)
+    std::string text;
+
+    // The command, or none for a value outside the list.
+    std::optional<SipCommandType> Type() const;
 };
 
-struct SDtmfValues {
-    std::int32_t signal = 0;
-    std::int32_t volume = 0;
-    std::int32_t duration = 0;
-};
-
-class SIP_Control : public CUserAgentCore, private ISipMessageHandler {
+class SIP_Control : public IRegistrationControl {
 public:
     explicit SIP_Control(const Clock& clock = SteadyClock());
     ~SIP_Control() override;
+    SIP_Control(const SIP_Control&) = delete;
+    SIP_Control& operator=(const SIP_Control&) = delete;
 
     void SetMedia(ICallMedia* media);
     // Where notifications go (registration and calls alike).
-    void SetSink(INotificationSink* sink);
-    // The same: the registration's own sink stays the agent's collector.
-    void SetNotificationSink(INotificationSink* sink) { SetSink(sink); }
+    void SetSink(INotificationSink* sink) { core_.SetNotificationSink(sink); }
+    void SetNotificationSink(INotificationSink* sink) { core_.SetNotificationSink(sink); }
 
-    // The command entry of the window layer: the command records of the table below.
-    // 0 StartCall, 1 AcceptCall(line), 2 EndCall(status, line), 3 SendCallForward(text, line),
-    // 4 Hold(flag, line), 5 SwapLines(keep, hold), 6 Register, 7 ResetRegisterInProgress,
-    // 8 Deregister, 9 SetDtmf(signal, volume, duration). Others do nothing and return 0.
+    // The command entry of the window layer. Others than the listed types do nothing and return 0.
     int Command(const SipCommand& command);
-    int Register() override;
-    int Deregister() override;
 
-    int StartCall();
     // Places a call to `number` (the callee's user part): 0 when the INVITE went out. A number
     // with characters other than 0-9, a-z, A-Z, "*", "#" and "+" is refused (-1) before anything
     // is sent, whoever passes it.
     int Dial(const std::string& number);
+    // Places a call to the number set with SetCalleeNumber.
+    int StartCall();
     int AcceptCall(std::int32_t line);
     int EndCall(std::int32_t status, std::int32_t line);
     int SendCallForward(const std::string& number, std::int32_t line);
     int Hold(bool hold, std::int32_t line);
     int SwapLines(std::int32_t keep, std::int32_t hold);
+    // DTMF values for the window layer's key tones; no SIP message carries them.
     void SetDtmf(std::int32_t signal, std::int32_t volume, std::int32_t duration);
     int SendInfo(std::int32_t line);
-    int UpdateCall();
     int SendReInvite(std::int32_t line, bool hold);
-    // Forgets the callee of the call that ended (the state of other lines stays theirs).
-    void ResetCallState();
+
+    // The number StartCall dials. CalleeNumber is the far party of the call waiting to be
+    // answered when there is one (the caller's number), else the number set.
+    void SetCalleeNumber(const std::string& number);
+    std::string CalleeNumber();
 
     // Queries of the window layer. FindActiveLine and FindTalkingLine are true for the given
     // line when it is active (in conversation), else they take the first such line into the
@@ -108,7 +123,6 @@ public:
     bool IncomingWaiting();
     bool FindTalkingLine(std::int32_t* line);
     bool AnyInConversation();
-    int ActiveCount();
     std::string DumpLines();
     // The lines DumpLines lists (idle or in a call), in order: state and Call-ID of each.
     struct SLineSummary {
@@ -119,117 +133,56 @@ public:
     std::int32_t LineState(std::int32_t line);
     void SetLineState(std::int32_t state, std::int32_t line);
     std::string Peer(std::int32_t line);
+    // The line in focus (see above), 0 when none.
     std::int32_t CurrentLine();
     std::size_t LineCount();
-    SDtmfValues DtmfValues();
+
+    // IRegistrationControl, and the rest of the core's set-up.
+    int Register() override { return core_.Register(); }
+    int Deregister() override { return core_.Deregister(); }
+    void ResetRegisterInProgress() override { core_.ResetRegisterInProgress(); }
+    void SetUseCredentials(bool on) override { core_.SetUseCredentials(on); }
+    std::int32_t RegistrationExpiry() const override { return core_.RegistrationExpiry(); }
+    void SetRegistrationExpiry(std::int32_t seconds) override { core_.SetRegistrationExpiry(seconds); }
+    std::int32_t MinExpiry() const override { return core_.MinExpiry(); }
+    bool IsRegistered() const override { return core_.IsRegistered(); }
+    int SendKeepAlive() override { return core_.SendKeepAlive(); }
+    void SetRegistered(bool registered) { core_.SetRegistered(registered); }
+
+    CUserAgentCore& Core() { return core_; }
+    void SetAccount(const SRegistrationAccount& account) { core_.SetAccount(account); }
+    void SetServer(std::uint32_t address, std::uint16_t port) { core_.SetServer(address, port); }
+    SDestination Server() const { return core_.Server(); }
+    void SetListen(std::uint16_t port, std::uint32_t address) { core_.SetListen(port, address); }
+    void SetT1(std::int32_t t1Ms) { core_.SetT1(t1Ms); }
+    void SetWireScramble(bool on) { core_.SetWireScramble(on); }
+    void SetTimerThread(bool on) { core_.SetTimerThread(on); }
+    bool StartModule() { return core_.StartModule(); }
+    void StopModule() { core_.StopModule(); }
+    bool IsRunning() const { return core_.IsRunning(); }
+    std::uint16_t BoundPort() const { return core_.BoundPort(); }
 
     // One datagram as the receive thread handles it (tests and fuzzing); notifications are
     // delivered before it returns.
-    void HandleDatagram(const char* data, std::size_t length, const SDestination& from);
-    void OnRetransExhausted(std::int32_t kind, std::int32_t lineId, const std::string& callId,
-                            const CSipMessage& stored) override;
+    void HandleDatagram(const char* data, std::size_t length, const SDestination& from) {
+        core_.HandleDatagram(data, length, from);
+    }
 
+    CRegistration& Registration() { return core_.Registration(); }
+    CRetransManager& Retrans() { return core_.Retrans(); }
+    CRetransTimer& Timer() { return core_.Timer(); }
     CCallManager& Lines() { return lines_; }
 
-protected:
-    void OnReceive(const char* data, std::size_t length, const SDestination& from) override;
-
 private:
-    class Scope;
-    class PendingSink : public INotificationSink {
-    public:
-        explicit PendingSink(SIP_Control& owner) : owner_(owner) {}
-        int Deliver(const SNotifyMsg& message) override;
+    using Scope = CUserAgentCore::Scope;
 
-    private:
-        SIP_Control& owner_;
-    };
-
-    // ISipMessageHandler
-    void OnSipMessage(CSipMessage& message, const SDestination& from) override;
-    void OnRetransExhausted(std::int32_t kind, std::int32_t lineId, const std::string& callId) override;
-
-    void DeliverOutbox();
-    void Notify(NotifyKind kind, std::int32_t line, std::int32_t value);
-    void NotifyWithPeer(NotifyKind kind, std::int32_t line, std::int32_t value, const std::string& peer);
-    std::int32_t Resolve(std::int32_t line) const;
-
-    // Message builders.
-    std::int32_t StartRequest(std::int32_t kind, std::int32_t line, const char* failure);
-    int SendTx(const char* where, std::int32_t storeKind, std::int32_t lineId);
-    int DoSendInvite();
-    int SendInvite(std::int32_t line, bool resend, const SContact* redirect = nullptr);
-    void FillInviteBody(CSipMessage& m, bool hold);
-    void FillContact(CSipMessage& m);
-    // Credentials for the last challenge on the line, if there was one.
-    void FillCredentials(CSipMessage& m, std::int32_t lineId);
-    void FillCredentials(CSipMessage& m, const std::string& challenge, bool proxy);
-    void TakeChallenge(std::int32_t lineId, const CSipMessage& answer);
-    // False when `answer` challenges a request that already carried our credentials.
-    bool FirstChallengeOf(std::int32_t lineId, const CSipMessage& answer) const;
-    int SendResponse(std::int32_t status, std::int32_t line, bool withSdp);
-    int SendResponse2(std::int32_t status, std::int32_t line);
-    int SendResponseByMsg(std::int32_t status, const CSipMessage& received, const SDestination* to = nullptr,
-                          const std::string& reason = {});
-    int SendCancel(std::int32_t line);
-    int SendBye(std::int32_t line);
-    int SendByeWithCredentials(std::int32_t line, const CSipMessage& challenge);
-    int SendAck(std::int32_t line);
-    int SendAckFor(const CSipMessage& answer);
-    int SendPrack(std::int32_t line, const CSipMessage& answer);
-    // The swap begun on `held` (its hold re-INVITE has its final answer): its target goes on.
-    void FinishSwap(std::int32_t held);
-    // The lines put on hold in favour of `ended` by a swap are resumed.
-    void ResumeHeldFor(std::int32_t ended);
-
-    // Dispatch.
-    void OnTrying(CSipMessage& m);
-    void OnRinging(CSipMessage& m);
-    void OnOk(CSipMessage& m);
-    void OnFailure(CSipMessage& m);
-    void OnResErr(CSipMessage& m, std::int32_t line);
-    // A re-INVITE answered 481 or 408, or never answered: the call is reported failed with
-    // `status` and ended with a BYE.
-    void EndDialogAfterReInvite(std::int32_t line, std::int32_t status);
-    void OnRedirect(CSipMessage& m);
-    void OnUpdate(CSipMessage& m);
-    void OnInviteReceived(CSipMessage& m, const SDestination& from);
-    void OnInvite(CSipMessage& m, std::int32_t line, bool created, std::int32_t before);
-    void OnCancel(CSipMessage& m);
-    void OnBye(CSipMessage& m);
-    void OnAck(CSipMessage& m);
-    void OnInfo(CSipMessage& m);
-    void OnPrack(CSipMessage& m);
-
-    const SRegistrationAccount& Account() { return Registration().Account(); }
-    bool MediaSetRemote(const CSipMessage& m);
-
-    PendingSink pendingSink_{*this};
-    std::atomic<INotificationSink*> sink_{nullptr};
-    std::vector<SNotifyMsg> pending_;  // raised under the agent's lock
-    std::mutex outboxLock_;
-    std::deque<SNotifyMsg> outbox_;  // waiting to be handed over, in order
-    bool delivering_ = false;        // a thread is handing the outbox over
-
-    ICallMedia* media_ = nullptr;
+    // The core is built first and goes last; the destructor stops it and unplugs the dispatcher
+    // before the parts go.
+    CUserAgentCore core_;
     CCallManager lines_;
-
-    std::int32_t currentLine_ = 0;
-    std::int32_t previousLine_ = 0;
-
-    CSipMessage tx_;
-    std::vector<char> sendBuffer_ = std::vector<char>(CSipMessage::kMessageBufferSize + 1);
-    const SDestination* replyTo_ = nullptr;
-    // The sender of the request being dispatched, while it is.
-    const SDestination* dispatchSource_ = nullptr;
-    // The text of the datagram being handled, while it is (the request checks read its grammar).
-    std::string_view datagram_;
-    // Where an answer on `lineId` goes: the sender of the request it answers.
-    const SDestination* AnswerDestination(std::int32_t lineId, SDestination& storage) const;
-    void DispatchMessage(CSipMessage& m, const SDestination& from);
-
-    SDtmfValues dtmf_;
-    // The last challenge to a call of ours: a new call's INVITE carries credentials for it.
-    std::string newCallChallenge_;
-    bool newCallChallengeIsProxy_ = true;
+    SCallLayer layer_{core_, lines_};
+    CDialogMessages messages_{layer_};
+    CCallOperations operations_{layer_, messages_};
+    CCallDispatcher dispatcher_{layer_, messages_, operations_};
+    std::string calleeNumber_;  // set by SetCalleeNumber, for StartCall
 };

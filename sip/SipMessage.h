@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "media/Sdp.h"
+#include "net/Sdp.h"
 #include "sip/SipBodies.h"
 #include "sip/SipHeaderTable.h"
 #include "sip/SipHeaders.h"

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/Log.h"
+#include "net/UdpSocket.h"
 #include "sip/WireScramble.h"
 
 namespace {
@@ -64,34 +65,14 @@ SDestination CUdpTransport::Server() const {
     return {serverAddress_, serverPort_};
 }
 
-void CUdpTransport::SetListenPort(std::uint16_t port) {
-    std::lock_guard<std::mutex> guard(configLock_);
-    listenPort_ = port;
-}
-
 void CUdpTransport::SetListen(std::uint16_t port, std::uint32_t address) {
     std::lock_guard<std::mutex> guard(configLock_);
     listenPort_ = port;
     listenAddress_ = address;
 }
 
-void CUdpTransport::SetPeer(std::uint32_t address, std::uint16_t port) {
-    std::lock_guard<std::mutex> guard(configLock_);
-    peerAddress_ = address;
-    peerPort_ = port;
-}
-
-void CUdpTransport::SetCalleeNumber(const std::string& number) {
-    std::lock_guard<std::mutex> guard(configLock_);
-    calleeNumber_ = number;
-}
-
-std::string CUdpTransport::CalleeNumber() const {
-    std::lock_guard<std::mutex> guard(configLock_);
-    return calleeNumber_;
-}
-
 std::uint16_t CUdpTransport::BoundPort() const {
+    std::shared_lock<std::shared_mutex> guard(socketLock_);
     const int sock = sock_.load();
     if (sock < 0) return 0;
     sockaddr_in local{};
@@ -111,6 +92,7 @@ void CUdpTransport::LogMessage(bool outgoing, std::string_view text) const {
 }
 
 void CUdpTransport::CloseSocket() {
+    std::unique_lock<std::shared_mutex> guard(socketLock_);
     const int sock = sock_.exchange(-1);
     if (sock >= 0) ::close(sock);
     if (wakeFd_ >= 0) {
@@ -136,31 +118,27 @@ bool CUdpTransport::StartModule() {
     if (thread_.joinable()) thread_.join();  // a loop that ended on its own, or a timed-out stop
     CloseSocket();
 
-    const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
+    CUdpSocket socket;
+    if (const int error = socket.Create(); error != 0) {
+        errno = error;
         LogSystemError();
         LogError("StartModule()", "Create Socket Error...");
         return false;
     }
     if (address == 0) LogInfo("StartModule()", "listen IP is empty, using INADDR_ANY instead......");
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = htonl(address);
-    if (::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (const int error = socket.Bind(address, port); error != 0) {
+        errno = error;
         LogSystemError();
         LogError("StartModule()", "bind()");
-        ::close(sock);
         return false;
     }
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) {
         LogSystemError();
         LogError("StartModule()", "Create thread");
-        ::close(sock);
         return false;
     }
-    sock_ = sock;
+    sock_ = socket.Release();
     stopRequested_ = false;
     running_ = true;
     try {
@@ -268,17 +246,14 @@ int CUdpTransport::Receive() {
 
 int CUdpTransport::SendMsg(const char* data, int length, const SDestination* destination) {
     try {
+        // The descriptor stays open (and ours) until this send is done.
+        std::shared_lock<std::shared_mutex> socketGuard(socketLock_);
         const int sock = sock_.load();
         if (sock < 0) {
             LogError("SendMsg()", "socket is invalid");
             return -1;
         }
-        SDestination to;
-        {
-            std::lock_guard<std::mutex> guard(configLock_);
-            to = (peerAddress_ != 0 && peerPort_ != 0) ? SDestination{peerAddress_, peerPort_}
-                                                       : SDestination{serverAddress_, serverPort_};
-        }
+        SDestination to = Server();
         if (destination != nullptr && destination->address != 0 && destination->port != 0) to = *destination;
         if (to.address == 0 || to.port == 0) {
             LogError("SendMsg()", "not specify peer address");

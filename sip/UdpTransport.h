@@ -4,8 +4,8 @@
 // read-only settings key "WireScramble" turned that off for standard servers; received datagrams are
 // recognised by their first byte and unscrambled when needed, in either mode.
 //
-// All messages go to the server address unless a call set a peer address; a destination given
-// to SendMsg overrides both.
+// All messages go to the server address unless SendMsg is given a destination (the sender of the
+// request an answer is for).
 //
 // Robustness:
 // - a transient read error (ECONNREFUSED left by an ICMP port-unreachable, EINTR, ENOBUFS,
@@ -17,6 +17,9 @@
 //   StopModule wakes it at once (an eventfd in its poll set) and waits for it
 //   (at most 2000 ms) before the socket is closed, so the descriptor number is never closed
 //   under a thread that still polls it;
+// - a send holds `socketLock_` shared while it uses the descriptor and closing holds it
+//   exclusively, so a retransmission on the timer thread never writes to a descriptor that the
+//   owner closed (and the system may have handed out again);
 // - SendMsg scrambles into its own buffer and leaves the caller's data as it was.
 #pragma once
 
@@ -29,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,13 +65,7 @@ public:
     // Configuration, before StartModule.
     void SetServer(std::uint32_t address, std::uint16_t port);
     SDestination Server() const;
-    void SetListenPort(std::uint16_t port);
     void SetListen(std::uint16_t port, std::uint32_t address);
-    // The per-call destination of an accepted incoming call; both zero clears it.
-    void SetPeer(std::uint32_t address, std::uint16_t port);
-    void ClearPeer() { SetPeer(0, 0); }
-    void SetCalleeNumber(const std::string& number);
-    std::string CalleeNumber() const;
     // Scrambling of sent datagrams ("WireScramble", default on).
     void SetWireScramble(bool on) { scramble_ = on; }
     bool WireScramble() const { return scramble_; }
@@ -109,11 +107,10 @@ private:
     std::uint16_t listenPort_ = 5060;
     std::uint32_t serverAddress_ = 0;
     std::uint16_t serverPort_ = 0;
-    std::uint32_t peerAddress_ = 0;
-    std::uint16_t peerPort_ = 0;
-    std::string calleeNumber_;
     std::atomic<bool> scramble_{true};
 
+    // Held shared while a send uses `sock_`, exclusively while the socket is closed.
+    mutable std::shared_mutex socketLock_;
     std::atomic<int> sock_{-1};
     int wakeFd_ = -1;
     std::atomic<bool> running_{false};

@@ -224,15 +224,22 @@ void LogonDlg::Ask(const QString& title, const QString& text, std::function<void
     ShowMessage(QMessageBox::Question, title, text, std::move(answer));
 }
 
-void LogonDlg::AskUpdate(const PhoneText& question) {
+void LogonDlg::AskUpdate(const PhoneText& question, const std::string& version) {
     show();
-    Ask(tr("升级提示"), Shown(question), [this](bool yes) { phone_.AnswerUpdate(yes); });
+    ShowMessage(
+        QMessageBox::Question, tr("升级提示"), Shown(question),
+        [this](bool yes) { phone_.AnswerUpdate(yes); }, nullptr, VersionLine(version));
 }
 
-void LogonDlg::TellUpdate(const PhoneText& text) {
+void LogonDlg::TellUpdate(const PhoneText& text, const std::string& version) {
     show();
-    ShowMessage(QMessageBox::Information, tr("升级提示"), Shown(text),
-                [this](bool) { phone_.AnswerUpdate(true); });
+    ShowMessage(
+        QMessageBox::Information, tr("升级提示"), Shown(text), [this](bool) { phone_.AnswerUpdate(true); },
+        nullptr, VersionLine(version));
+}
+
+QString LogonDlg::VersionLine(const std::string& version) const {
+    return version.empty() ? QString() : tr("新版本：%1").arg(QString::fromStdString(version));
 }
 
 void LogonDlg::OnLoginResult(LoginResult result) {

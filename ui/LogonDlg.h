@@ -38,11 +38,12 @@ public:
     void OnRegisterNoAnswer();
     // A question in a message box; `answer` gets Yes (true) or No.
     void Ask(const QString& title, const QString& text, std::function<void(bool)> answer);
-    // The login's offer of a newer version: the answer goes back to the backend.
-    void AskUpdate(const PhoneText& question);
+    // The login's offer of a newer version, naming the `version` offered: the answer goes back
+    // to the backend.
+    void AskUpdate(const PhoneText& question, const std::string& version);
     // The news of a newer version that the system's package manager brings; the backend hears
     // when it was read.
-    void TellUpdate(const PhoneText& text);
+    void TellUpdate(const PhoneText& text, const std::string& version);
 
     QLineEdit* AccountEdit() const { return account_; }
     QLineEdit* PasswordEdit() const { return password_; }
@@ -66,6 +67,8 @@ protected:
 
 private:
     void SetBusy(bool busy);
+    // The line below an update offer that names the version offered.
+    QString VersionLine(const std::string& version) const;
 
     PhoneBackend& phone_;
     QLineEdit* account_;

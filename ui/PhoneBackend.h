@@ -105,8 +105,8 @@ signals:
     void connectionFailed();
     // An update offer to answer with AnswerUpdate; the news of an update the package manager
     // brings, to acknowledge with AnswerUpdate(true).
-    void updateOffered(const PhoneText& question);
-    void updateNews(const PhoneText& text);
+    void updateOffered(const PhoneText& question, const std::string& version);
+    void updateNews(const PhoneText& text, const std::string& version);
     // Calls: what happened, and what the status line shows (also every second of the call clock).
     void callEvent(const event::Call& call);
     void callTimedOut();

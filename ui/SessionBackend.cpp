@@ -24,14 +24,14 @@ class SessionBackend::UpdateQuestions : public ILoginQuestions {
 public:
     explicit UpdateQuestions(SessionBackend& owner) : owner_(owner) {}
 
-    bool AskUpdate(bool, const std::string&, const PhoneText& question) override {
-        return Ask(question, &PhoneBackend::updateOffered);
+    bool AskUpdate(bool, const std::string& version, const PhoneText& question) override {
+        return Ask(question, version, &PhoneBackend::updateOffered);
     }
 
     // A system-wide install: the user reads the news (the worker waits until it is closed, so a
     // required update's end of the program follows the message, not the other way round).
-    void TellUpdate(bool, const std::string&, const PhoneText& news) override {
-        Ask(news, &PhoneBackend::updateNews);
+    void TellUpdate(bool, const std::string& version, const PhoneText& news) override {
+        Ask(news, version, &PhoneBackend::updateNews);
     }
 
     // The window's answer to the question open.
@@ -51,7 +51,8 @@ public:
     }
 
 private:
-    bool Ask(const PhoneText& text, void (PhoneBackend::*signal)(const PhoneText&)) {
+    bool Ask(const PhoneText& text, const std::string& version,
+             void (PhoneBackend::*signal)(const PhoneText&, const std::string&)) {
         auto answer = std::make_shared<std::promise<bool>>();
         std::future<bool> answered = answer->get_future();
         {
@@ -61,9 +62,9 @@ private:
         }
         QMetaObject::invokeMethod(
             &owner_,
-            [this, text, signal] {
+            [this, text, version, signal] {
                 if (!owner_.isSignalConnected(QMetaMethod::fromSignal(signal))) return Answer(false);
-                emit(owner_.*signal)(text);
+                emit(owner_.*signal)(text, version);
             },
             Qt::QueuedConnection);
         return answered.get();

@@ -3,12 +3,13 @@
 #include "ui/ResGallery.h"
 
 QMessageBox* OpenMessageBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
-                            std::function<void(bool)> answer) {
+                            std::function<void(bool)> answer, const QString& more) {
     const bool question = icon == QMessageBox::Question;
     auto* box = new QMessageBox(icon, title, text,
                                 question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner);
     // Texts of the portal and of peers are never read as markup.
     box->setTextFormat(Qt::PlainText);
+    if (!more.isEmpty()) box->setInformativeText(more);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, box, [box, answer = std::move(answer)](int) {
         if (answer) answer(box->clickedButton() == box->button(QMessageBox::Yes));

@@ -11,9 +11,10 @@
 #include <functional>
 
 // A message box that is plain text, owned by `owner`, shown without a nested event loop and
-// deleted when closed. A question has Yes and No; `answer` hears whether Yes was clicked.
+// deleted when closed. A question has Yes and No; `answer` hears whether Yes was clicked. `more`
+// (when not empty) stands below the text.
 QMessageBox* OpenMessageBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
-                            std::function<void(bool yes)> answer = {});
+                            std::function<void(bool yes)> answer = {}, const QString& more = {});
 // The skin under a window's own drawing: the fill, the header picture (gallery image 135, or a
 // plain band) `headerHeight` pixels high, the program icon (133) in `iconRect`, and the border.
 void PaintSkin(QWidget& window, QPainter& painter, int headerHeight, const QRect& iconRect);
@@ -38,9 +39,10 @@ protected:
     virtual void PaintHeader(QPainter& painter) { (void)painter; }
     // A message box of this window (owned by `owner` when given, else by the window).
     QMessageBox* ShowMessage(QMessageBox::Icon icon, const QString& title, const QString& text,
-                             std::function<void(bool yes)> answer = {}, QWidget* owner = nullptr) {
+                             std::function<void(bool yes)> answer = {}, QWidget* owner = nullptr,
+                             const QString& more = {}) {
         QMessageBox* box =
-            OpenMessageBox(owner != nullptr ? owner : this, icon, title, text, std::move(answer));
+            OpenMessageBox(owner != nullptr ? owner : this, icon, title, text, std::move(answer), more);
         message_ = box;
         return box;
     }

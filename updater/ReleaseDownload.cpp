@@ -27,9 +27,15 @@ bool WriteAllBytes(int fd, const char* data, std::size_t size) {
 
 DownloadResult DownloadReleaseFile(const ReleaseFile& file, const std::string& localPath,
                                    const std::atomic<bool>& cancel, const PieceProgress& progress,
-                                   std::string& why) {
+                                   std::string& why, std::int64_t maxBytes) {
+    const auto tooLarge = [&] {
+        why = file.name + " is larger than the limit of " + std::to_string(maxBytes) +
+              " bytes for a release file";
+    };
     try {
-        Utility::HTTP http(Utility::Url(HWSW::Utf8ToWide(file.address)), false);
+        // GET, reloaded from the server, with the path as written: the escaped name is decoded
+        // once, by the server.
+        Utility::HTTP http(Utility::Url(HWSW::Utf8ToWide(file.address)), 0, true);
         http.SetCancelFlag(&cancel);
         const std::int64_t length = http.ContentLength();
         if (cancel.load()) return DownloadResult::kCancelled;
@@ -38,8 +44,8 @@ DownloadResult DownloadReleaseFile(const ReleaseFile& file, const std::string& l
                   ", status " + std::to_string(Utility::LastHttpStatus()) + ")";
             return DownloadResult::kFailed;
         }
-        if (length > kMaxReleaseFileBytes) {
-            why = file.address + " is too large";
+        if (length > maxBytes) {
+            tooLarge();
             return DownloadResult::kFailed;
         }
         const int fd = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -55,7 +61,7 @@ DownloadResult DownloadReleaseFile(const ReleaseFile& file, const std::string& l
             std::size_t size = kDownloadPiece;
             if (http.ReadChunk(piece.get(), size) == 0) break;
             total += static_cast<std::int64_t>(size);
-            if (total > kMaxReleaseFileBytes || (length > 0 && total > length)) break;
+            if (total > maxBytes || (length > 0 && total > length)) break;
             if (!WriteAllBytes(fd, piece.get(), size)) {
                 written = false;
                 break;
@@ -70,17 +76,21 @@ DownloadResult DownloadReleaseFile(const ReleaseFile& file, const std::string& l
             why = "cannot write " + localPath;
             return DownloadResult::kFailed;
         }
+        if (total > maxBytes) {
+            tooLarge();
+            return DownloadResult::kFailed;
+        }
         if (http.DownloadFailed()) {
             why = "the download of " + file.address + " broke off after " + std::to_string(total) +
                   " bytes (error " + std::to_string(Utility::LastHttpError()) + ")";
             return DownloadResult::kFailed;
         }
-        if (total > kMaxReleaseFileBytes || (length > 0 && total != length)) {
+        if (length > 0 && total != length) {
             why = file.address + " gave " + std::to_string(total) + " bytes where " + std::to_string(length) +
                   " were announced";
             return DownloadResult::kFailed;
         }
-        if (!file.sha256.empty() && digest.HexDigest() != file.sha256) {
+        if (digest.HexDigest() != file.sha256) {
             why = file.name + " does not have the SHA-256 digest the catalog gives";
             return DownloadResult::kFailed;
         }

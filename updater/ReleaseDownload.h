@@ -2,7 +2,8 @@
 //
 // The body is read in pieces of 65,536 bytes until the client reports its end; a read error is a
 // failure, not an end of body. The file must have exactly the length the server announced
-// (Content-Length, when sent) and, when the catalog gives one, the SHA-256 digest.
+// (Content-Length, when sent), at most `maxBytes`, and the SHA-256 digest the catalog gives.
+// The address is used as written (its escapes reach the server unchanged; see EscapeName).
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,6 @@ using PieceProgress = std::function<void(std::int64_t bytesRead, std::int64_t co
 
 DownloadResult DownloadReleaseFile(const ReleaseFile& file, const std::string& localPath,
                                    const std::atomic<bool>& cancel, const PieceProgress& progress,
-                                   std::string& why);
+                                   std::string& why, std::int64_t maxBytes = kMaxReleaseFileBytes);
 
 }  // namespace updater

@@ -5,56 +5,49 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "app/InstallJournal.h"
 
 namespace updater {
 
 namespace {
 
-struct Step {
-    std::string destination;  // full path
-    std::string fresh;        // the new file beside it, until renamed into place
-    std::string backup;       // the old file, once moved aside; empty when there was none
-    bool placed = false;
-};
-
 std::string Reason(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
-// Makes a unique empty file "<folder>.<tag>.XXXXXX" and returns its path ("" on failure).
-std::string UniqueName(const std::string& folder, const char* tag, int* fdOut) {
-    std::string pattern = folder + "." + tag + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return {};
-    if (fdOut != nullptr) {
-        *fdOut = fd;
-    } else {
-        ::close(fd);
-    }
-    return pattern;
-}
-
 bool LooksLikeProgram(const char* head, ssize_t size) {
-    return (size >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) || (size >= 2 && std::memcmp(head, "#!", 2) == 0);
+    return (size >= 4 && std::memcmp(head,
+                                     "\x7f"
+                                     "ELF",
+                                     4) == 0) ||
+           (size >= 2 && std::memcmp(head, "#!", 2) == 0);
 }
 
-// Copies `source` to a new hidden file in `folder`; false with `why` set.
-bool CopyBeside(const std::string& source, const std::string& folder, const std::string& destination, Step& step,
-                std::string& why) {
+// The mode the new file gets (see ReleaseInstall.h).
+mode_t ModeFor(const std::string& destination, const char* head, ssize_t headSize) {
+    struct stat old {};
+    if (::lstat(destination.c_str(), &old) == 0 && S_ISREG(old.st_mode)) return old.st_mode & 0755;
+    return LooksLikeProgram(head, headSize) ? 0755 : 0644;
+}
+
+// Copies `source` to a new hidden file in `folder` and returns its name ("" with `why` set).
+std::string CopyBeside(const std::string& source, const std::string& folder, const std::string& destination,
+                       std::string& why) {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         why = Reason("cannot open", source);
-        return false;
+        return {};
     }
-    int out = -1;
-    step.fresh = UniqueName(folder, "pexilo-new", &out);
-    if (step.fresh.empty()) {
+    std::string fresh = folder + kFreshFilePrefix + "XXXXXX";
+    const int out = ::mkostemp(fresh.data(), O_CLOEXEC);
+    if (out < 0) {
         why = Reason("cannot create a file in", folder);
         ::close(in);
-        return false;
+        return {};
     }
     char buffer[65536];
     char head[4] = {};
@@ -77,99 +70,100 @@ bool CopyBeside(const std::string& source, const std::string& folder, const std:
             const ssize_t written = ::write(out, buffer + done, static_cast<std::size_t>(count - done));
             if (written < 0) {
                 ok = false;
-                why = Reason("cannot write", step.fresh);
+                why = Reason("cannot write", fresh);
                 break;
             }
             done += written;
         }
         if (!ok) break;
     }
-    mode_t mode = LooksLikeProgram(head, headSize) ? 0755 : 0644;
-    struct stat old {};
-    if (::stat(destination.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
-    if (ok && ::fchmod(out, mode) != 0) {
+    if (ok && ::fchmod(out, ModeFor(destination, head, headSize)) != 0) {
         ok = false;
-        why = Reason("cannot set the mode of", step.fresh);
+        why = Reason("cannot set the mode of", fresh);
     }
     if (ok && ::fsync(out) != 0) {
         ok = false;
-        why = Reason("cannot sync", step.fresh);
+        why = Reason("cannot sync", fresh);
     }
     if (::close(out) != 0 && ok) {
         ok = false;
-        why = Reason("cannot write", step.fresh);
+        why = Reason("cannot write", fresh);
     }
     ::close(in);
-    return ok;
+    if (!ok) {
+        ::unlink(fresh.c_str());
+        return {};
+    }
+    return fresh.substr(folder.size());
 }
 
-void SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+void RemoveCopies(const std::string& folder, const std::vector<InstallStep>& steps) {
+    for (const InstallStep& step : steps) ::unlink((folder + step.fresh).c_str());
 }
 
-// Puts back what the steps changed, last first.
-void RollBack(std::vector<Step>& steps) {
-    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-        if (!step->backup.empty()) {
-            // Renaming the backup over the destination removes the new file in the same move.
-            if (::rename(step->backup.c_str(), step->destination.c_str()) != 0) {
-                std::perror(("cannot restore " + step->destination).c_str());
-            }
-        } else if (step->placed) {
-            ::unlink(step->destination.c_str());
-        }
-        if (!step->fresh.empty() && !step->placed) ::unlink(step->fresh.c_str());
-    }
+// Keeps the file at `destination` under `backup` as well; where the file system has no hard
+// links the file moves there (the destination is then missing until the new file is renamed in).
+bool KeepOldFile(const std::string& destination, const std::string& backup) {
+    return ::link(destination.c_str(), backup.c_str()) == 0 ||
+           ::rename(destination.c_str(), backup.c_str()) == 0;
 }
 
 }  // namespace
 
-bool InstallRelease(const std::string& folder, const std::vector<StagedFile>& files, std::string& why) {
-    std::vector<Step> steps;
-    steps.reserve(files.size());
+InstallResult InstallRelease(const std::string& folder, const std::vector<StagedFile>& files,
+                             std::string& why) {
+    std::vector<InstallStep> steps;
     for (const StagedFile& file : files) {
-        Step step;
-        step.destination = folder + file.destination;
-        const bool copied = CopyBeside(file.stagedPath, folder, step.destination, step, why);
-        steps.push_back(step);
-        if (!copied) {
-            RollBack(steps);
-            return false;
-        }
-    }
-    for (Step& step : steps) {
+        const std::string destination = folder + file.destination;
         struct stat old {};
-        if (::lstat(step.destination.c_str(), &old) == 0) {
-            step.backup = UniqueName(folder, "pexilo-old", nullptr);
-            if (step.backup.empty()) {
-                why = Reason("cannot create a file in", folder);
-                RollBack(steps);
-                return false;
-            }
-            if (::rename(step.destination.c_str(), step.backup.c_str()) != 0) {
-                why = Reason("cannot move aside", step.destination);
-                ::unlink(step.backup.c_str());
-                step.backup.clear();
-                RollBack(steps);
-                return false;
-            }
+        const bool replaces = ::lstat(destination.c_str(), &old) == 0;
+        if (replaces && S_ISDIR(old.st_mode)) {
+            why = "a folder stands where " + destination + " goes";
+            RemoveCopies(folder, steps);
+            return InstallResult::kUnchanged;
         }
-        if (::rename(step.fresh.c_str(), step.destination.c_str()) != 0) {
-            why = Reason("cannot put in place", step.destination);
-            RollBack(steps);
-            return false;
+        InstallStep step;
+        step.destination = file.destination;
+        step.fresh = CopyBeside(file.stagedPath, folder, destination, why);
+        if (step.fresh.empty()) {
+            RemoveCopies(folder, steps);
+            return InstallResult::kUnchanged;
         }
-        step.placed = true;
+        if (replaces) step.backup = kBackupFilePrefix + step.fresh.substr(std::strlen(kFreshFilePrefix));
+        steps.push_back(step);
     }
-    for (const Step& step : steps) {
-        if (!step.backup.empty()) ::unlink(step.backup.c_str());
+    for (const InstallStep& step : steps) {
+        struct stat info {};
+        if (!step.backup.empty() && ::lstat((folder + step.backup).c_str(), &info) == 0) {
+            why = "a file is in the way of the backup " + folder + step.backup;
+            RemoveCopies(folder, steps);
+            return InstallResult::kUnchanged;
+        }
+    }
+    if (!WriteInstallRecord(folder, steps, false, why)) {
+        RemoveCopies(folder, steps);
+        return InstallResult::kUnchanged;
+    }
+
+    for (const InstallStep& step : steps) {
+        const std::string destination = folder + step.destination;
+        bool placed = step.backup.empty() || KeepOldFile(destination, folder + step.backup);
+        if (!placed) {
+            why = Reason("cannot keep the old", destination);
+        } else if (::rename((folder + step.fresh).c_str(), destination.c_str()) != 0) {
+            why = Reason("cannot put in place", destination);
+            placed = false;
+        }
+        if (!placed) {
+            std::string restore;
+            if (RollBackInstall(folder, steps, restore)) return InstallResult::kUnchanged;
+            why += "; " + restore;
+            return InstallResult::kNotRestored;
+        }
     }
     SyncFolder(folder);
-    return true;
+    CompleteInstall(folder, steps);
+    return InstallResult::kInstalled;
 }
 
 }  // namespace updater

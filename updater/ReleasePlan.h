@@ -1,29 +1,26 @@
 // What a release asks the updater to do: one download per file of the catalog, each with its
 // address, the name it gets in the program folder, and the digest it must have.
 //
-// A release is refused as a whole (nothing is downloaded) when:
-//   - the catalog cannot be read, is not a catalog, or lists no file;
-//   - a name is not a plain file name (a path, "..", a leading "."), names the user's data
-//     ("PRESET.DAT", "Hist.dat", "Addr.dat", "talk.dat", in any case) or the catalog itself, or
-//     two entries would land on the same file;
-//   - "UpdateKey" holds a key and the catalog's signature is missing or does not verify under it,
-//     or a file has no `Sha256`. A key that cannot be read refuses every release.
+// The catalog must first pass the same check the login runs before it offers the update
+// (portal/CatalogTrust.h: signature under the release key, a version above the installed one,
+// installable names, a Sha256 for every file); otherwise the release is refused as a whole and
+// nothing is downloaded.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "portal/CatalogTrust.h"
+
 namespace updater {
 
-// The updater's own file in a release (any name holding "vintrel", in any case) is installed
-// under this side name; the main program moves it into place on its next start.
-inline constexpr const char* kUpdaterCopyName = "vintrel.ex.bak";
+using WebUpdate::kUpdaterCopyName;
 
 struct ReleaseFile {
     std::string name;         // as the catalog names it (UTF-8)
-    std::string address;      // package base + name
+    std::string address;      // package base + the name, escaped: the server finds exactly `name`
     std::string destination;  // the name in the program folder
-    std::string sha256;       // lower-case hex; empty when the catalog gives none
+    std::string sha256;       // lower-case hex
 };
 
 struct ReleasePlan {
@@ -32,12 +29,13 @@ struct ReleasePlan {
     bool signatureChecked = false;
 };
 
-// Reads `catalogFile` (and `catalogFile` + ".sig") and checks it as above. `downloadBase` is the
-// address the portal named; `updateKey` the value of "UpdateKey" (empty: none).
+// Reads and checks `catalogFile` (and `catalogFile` + ".sig") under `trust`. `downloadBase` is the
+// address the portal named.
 bool LoadReleasePlan(const std::string& catalogFile, const std::string& downloadBase,
-                     const std::string& updateKey, ReleasePlan& plan, std::string& why);
+                     const WebUpdate::CatalogTrust& trust, ReleasePlan& plan, std::string& why);
 
-// True when `name` may be installed into the program folder.
-bool IsInstallableName(const std::string& name);
+// A file name as it goes into an address: every byte but letters, digits and "-._~" as "%XX", so
+// that the one decoding the server does gives back the name exactly (RFC 3986 2.1, 2.3).
+std::string EscapeName(const std::string& name);
 
 }  // namespace updater

@@ -1,17 +1,53 @@
 #include "updater/UpdateProgressDialog.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-void LocaliseUpdaterButtons(QMessageBox& box) {
-    if (QAbstractButton* yes = box.button(QMessageBox::Yes)) yes->setText(QString::fromUtf8("是"));
-    if (QAbstractButton* no = box.button(QMessageBox::No)) no->setText(QString::fromUtf8("否"));
-    if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(QString::fromUtf8("确定"));
+QString UpdaterText(const char* text) {
+    return QCoreApplication::translate("Vintrel", text);
+}
+
+namespace {
+
+// Yes, No and OK in the updater's language.
+void LocaliseButtons(QMessageBox& box) {
+    if (QAbstractButton* yes = box.button(QMessageBox::Yes)) yes->setText(UpdaterText("是"));
+    if (QAbstractButton* no = box.button(QMessageBox::No)) no->setText(UpdaterText("否"));
+    if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(UpdaterText("确定"));
+}
+
+}  // namespace
+
+std::unique_ptr<QMessageBox> MakeCancelQuestion(QWidget* parent) {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, UpdaterText(kCancelQuestionTitle),
+                                             UpdaterText(kCancelQuestion), QMessageBox::Yes | QMessageBox::No,
+                                             parent);
+    LocaliseButtons(*box);
+    box->setDefaultButton(QMessageBox::No);
+    return box;
+}
+
+std::unique_ptr<QMessageBox> MakeCompletedBox(QWidget* parent) {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Information, UpdaterText(kUpdaterTitle),
+                                             UpdaterText(kCompletedText), QMessageBox::Ok, parent);
+    // The box ends the updater; the program it updated starts again.
+    box->setInformativeText(UpdaterText(kRestartText));
+    LocaliseButtons(*box);
+    return box;
+}
+
+std::unique_ptr<QMessageBox> MakeFailedBox(const QString& text, const QString& reason, QWidget* parent) {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, UpdaterText(kUpdaterTitle), text,
+                                             QMessageBox::Ok, parent);
+    box->setDetailedText(reason);
+    LocaliseButtons(*box);
+    return box;
 }
 
 using updater::UpdateOutcome;
@@ -19,14 +55,14 @@ using updater::UpdateProgress;
 
 UpdateProgressDialog::UpdateProgressDialog(updater::UpdateRun* run, QWidget* parent)
     : QDialog(parent), run_(run) {
-    setWindowTitle(QString::fromUtf8(kUpdaterTitle));
+    setWindowTitle(UpdaterText(kUpdaterTitle));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    status_ = new QLabel(QString::fromUtf8(kStatusStart), this);
+    status_ = new QLabel(UpdaterText(kStatusStart), this);
     status_->setMinimumWidth(360);
     bar_ = new QProgressBar(this);
     bar_->setRange(0, 100);
     bar_->setValue(10);
-    cancel_ = new QPushButton(QString::fromUtf8(kCancelButtonText), this);
+    cancel_ = new QPushButton(UpdaterText(kCancelButtonText), this);
     connect(cancel_, &QPushButton::clicked, this, &UpdateProgressDialog::reject);
 
     auto* buttons = new QHBoxLayout;
@@ -37,25 +73,10 @@ UpdateProgressDialog::UpdateProgressDialog(updater::UpdateRun* run, QWidget* par
     layout->addWidget(bar_);
     layout->addLayout(buttons);
 
-    confirmCancel = [this] {
-        QMessageBox box(QMessageBox::Question, QString::fromUtf8(kCancelQuestionTitle),
-                        QString::fromUtf8(kCancelQuestion), QMessageBox::Yes | QMessageBox::No, this);
-        LocaliseUpdaterButtons(box);
-        box.setDefaultButton(QMessageBox::No);
-        return box.exec() == QMessageBox::Yes;
-    };
-    showCompleted = [this] {
-        QMessageBox box(QMessageBox::Information, QString::fromUtf8(kUpdaterTitle), QString::fromUtf8(kCompletedText),
-                        QMessageBox::Ok, this);
-        LocaliseUpdaterButtons(box);
-        box.exec();
-    };
-    showFailed = [this](const QString& reason) {
-        QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kUpdaterTitle), QString::fromUtf8(kFailedText),
-                        QMessageBox::Ok, this);
-        LocaliseUpdaterButtons(box);
-        box.setDetailedText(reason);
-        box.exec();
+    confirmCancel = [this] { return RunBox(*MakeCancelQuestion(this)) == QMessageBox::Yes; };
+    showCompleted = [this] { RunBox(*MakeCompletedBox(this)); };
+    showFailed = [this](const QString& text, const QString& reason) {
+        RunBox(*MakeFailedBox(text, reason, this));
     };
 }
 
@@ -71,17 +92,32 @@ void UpdateProgressDialog::Start() {
     raise();
     worker_ = std::thread([this] {
         const UpdateOutcome outcome = run_->Execute([this](const UpdateProgress& progress) {
-            QMetaObject::invokeMethod(this, [this, progress] { ShowProgress(progress); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, progress] { ShowProgress(progress); }, Qt::QueuedConnection);
         });
-        QMetaObject::invokeMethod(this, [this, outcome] { Finish(outcome); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, outcome] { Finish(outcome); }, Qt::QueuedConnection);
     });
+}
+
+void UpdateProgressDialog::Stop() {
+    stopping_ = true;
+    run_->Cancel();
+    if (openBox_ != nullptr) openBox_->reject();
+}
+
+int UpdateProgressDialog::RunBox(QMessageBox& box) {
+    openBox_ = &box;
+    const int answer = stopping_ ? QMessageBox::Cancel : box.exec();
+    openBox_ = nullptr;
+    return answer;
 }
 
 void UpdateProgressDialog::ShowProgress(const UpdateProgress& progress) {
     if (finished_) return;
     if (progress.bar >= 0) bar_->setValue(progress.bar);
     if (!progress.status.empty()) {
-        QString text = QString::fromStdString(progress.status);
+        QString text = UpdaterText(progress.status.c_str()) + QString::fromStdString(progress.fileName);
         if (progress.kilobytesTotal > 0) {
             text += QStringLiteral(" %1k/%2k").arg(progress.kilobytesDone).arg(progress.kilobytesTotal);
         }
@@ -97,14 +133,21 @@ void UpdateProgressDialog::Finish(UpdateOutcome outcome) {
     if (outcome == UpdateOutcome::kInstalled) {
         bar_->setValue(100);
         if (isVisible() && showCompleted) showCompleted();
-    } else if (outcome != UpdateOutcome::kCancelled) {
-        if (showFailed) showFailed(QString::fromStdString(run_->Failure()));
+    } else if (outcome != UpdateOutcome::kCancelled && showFailed) {
+        const char* text = outcome == UpdateOutcome::kNotRestored ? kNotRestoredText : kFailedText;
+        showFailed(UpdaterText(text), QString::fromStdString(run_->Failure()));
     }
+    // The dialog goes with the last box: nothing is left open once the run has ended.
+    hide();
     emit ended(outcome);
 }
 
 void UpdateProgressDialog::reject() {
-    if (finished_) return;
+    if (finished_) {
+        // Closing the window while the last box is open answers the box.
+        if (openBox_ != nullptr) openBox_->reject();
+        return;
+    }
     if (confirmCancel && !confirmCancel()) return;
     // The run stops within a fraction of a second and reports kCancelled through Finish().
     run_->Cancel();
@@ -112,5 +155,9 @@ void UpdateProgressDialog::reject() {
     hide();
 }
 
-QString UpdateProgressDialog::StatusText() const { return status_->text(); }
-int UpdateProgressDialog::BarValue() const { return bar_->value(); }
+QString UpdateProgressDialog::StatusText() const {
+    return status_->text();
+}
+int UpdateProgressDialog::BarValue() const {
+    return bar_->value();
+}

@@ -4,9 +4,6 @@
 
 #include <vector>
 
-#include "app/IniFile.h"
-#include "app/ProgramInfo.h"
-#include "updater/CatalogSignature.h"
 #include "updater/ReleaseDownload.h"
 #include "updater/ReleaseInstall.h"
 #include "updater/StagingFolder.h"
@@ -18,7 +15,7 @@ namespace updater {
 UpdateRun::UpdateRun(Options options) : options_(std::move(options)) {}
 
 bool UpdateRun::Prepare() {
-    if (!LoadReleasePlan(options_.catalogFile, options_.downloadBase, options_.updateKey, plan_, failure_)) {
+    if (!LoadReleasePlan(options_.catalogFile, options_.downloadBase, options_.trust, plan_, failure_)) {
         return false;
     }
     // A folder the user cannot write (a system-wide install) is updated by the package manager.
@@ -30,8 +27,9 @@ bool UpdateRun::Prepare() {
 }
 
 UpdateOutcome UpdateRun::Execute(const ProgressSink& progress) {
-    const auto report = [&](int bar, std::string status, std::int64_t done, std::int64_t total) {
-        if (progress) progress(UpdateProgress{bar, std::move(status), done, total});
+    const auto report = [&](int bar, std::string status, std::string name, std::int64_t done,
+                            std::int64_t total) {
+        if (progress) progress(UpdateProgress{bar, std::move(status), std::move(name), done, total});
     };
     StagingFolder staging;
     if (!staging.Made()) {
@@ -44,10 +42,11 @@ UpdateOutcome UpdateRun::Execute(const ProgressSink& progress) {
         const ReleaseFile& file = plan_.files[index];
         // The staging name is the entry's position: catalog names never become paths here.
         const std::string local = staging.Path() + std::to_string(index);
-        const std::string status = std::string(kStatusDownloading) + file.name;
         const DownloadResult result = DownloadReleaseFile(
             file, local, cancel_,
-            [&](std::int64_t bytes, std::int64_t length) { report(-1, status, bytes / 1024, length / 1024); },
+            [&](std::int64_t bytes, std::int64_t length) {
+                report(-1, kStatusDownloading, file.name, bytes / 1024, length / 1024);
+            },
             failure_);
         if (result == DownloadResult::kCancelled || cancel_.load()) {
             failure_ = "cancelled";
@@ -56,24 +55,27 @@ UpdateOutcome UpdateRun::Execute(const ProgressSink& progress) {
         if (result == DownloadResult::kFailed) return UpdateOutcome::kFailed;
         staged.push_back({local, file.destination});
         const std::size_t bar = ((index + 1) * 100) / count;
-        report(bar >= 100 ? 90 : static_cast<int>(bar), {}, 0, 0);
+        report(bar >= 100 ? 90 : static_cast<int>(bar), {}, {}, 0, 0);
     }
-    report(95, kStatusInstalling, 0, 0);
+    report(95, kStatusInstalling, {}, 0, 0);
     if (cancel_.load()) {
         failure_ = "cancelled";
         return UpdateOutcome::kCancelled;
     }
-    if (!InstallRelease(options_.programFolder, staged, failure_)) return UpdateOutcome::kFailed;
+    switch (InstallRelease(options_.programFolder, staged, failure_)) {
+        case InstallResult::kInstalled:
+            break;
+        case InstallResult::kUnchanged:
+            return UpdateOutcome::kFailed;
+        case InstallResult::kNotRestored:
+            return UpdateOutcome::kNotRestored;
+    }
     for (const StagedFile& file : staged) {
         if (file.destination == kUpdaterCopyName) updaterCopyInstalled_ = true;
     }
     failure_.clear();
-    report(100, {}, 0, 0);
+    report(100, {}, {}, 0, 0);
     return UpdateOutcome::kInstalled;
-}
-
-std::string ReadUpdateKey(const std::string& folder) {
-    return CIniFile::ReadValue(kUpdateKeyName, pexilo::kSettingsSection, folder + pexilo::kSettingsFileName, "");
 }
 
 }  // namespace updater

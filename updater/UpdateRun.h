@@ -4,8 +4,8 @@
 //
 // Progress follows the dialog's bar: 10 at the start, ((index + 1) * 100) / count after each
 // file (at most 90), 95 while installing, 100 when installed. The status text is
-// "正在下载更新文件: " + name while a file downloads (with its kilobytes read and announced
-// when the server announced a length), then "下载完毕，正在更新，请稍候...".
+// "正在下载更新文件: " followed by the file's name while a file downloads (with its kilobytes read
+// and announced when the server announced a length), then "下载完毕，正在更新，请稍候...".
 #pragma once
 
 #include <atomic>
@@ -21,17 +21,20 @@ inline constexpr const char* kStatusDownloading = "正在下载更新文件: ";
 inline constexpr const char* kStatusInstalling = "下载完毕，正在更新，请稍候...";
 
 struct UpdateProgress {
-    int bar = 10;                // -1: unchanged
-    std::string status;          // UTF-8, empty: unchanged
+    int bar = 10;          // -1: unchanged
+    std::string status;    // one of the texts above, UTF-8; empty: unchanged
+    std::string fileName;  // the file the status is about, UTF-8; empty: none
     std::int64_t kilobytesDone = 0;
     std::int64_t kilobytesTotal = 0;  // 0: no counter shown
 };
 
 enum class UpdateOutcome {
-    kInstalled,   // every file is in place
-    kFailed,      // a download, check or install step failed; the old program is as it was
-    kCancelled,   // the user (or a signal) stopped it; the old program is as it was
-    kRefused,     // the release was refused before any download (catalog, names, signature, folder)
+    kInstalled,    // every file is in place
+    kFailed,       // a download, check or install step failed; the old program is as it was
+    kCancelled,    // the user (or a signal) stopped it; the old program is as it was
+    kRefused,      // the release was refused before any download (catalog, names, signature, folder)
+    kNotRestored,  // an install step failed and not every old file could be put back; the next
+                   // start of the updater or the program tries again (app/InstallJournal.h)
 };
 
 class UpdateRun {
@@ -40,7 +43,7 @@ public:
         std::string catalogFile;
         std::string downloadBase;
         std::string programFolder;  // where the release goes, with a trailing "/"
-        std::string updateKey;      // value of "UpdateKey"; empty: none
+        WebUpdate::CatalogTrust trust;
     };
     using ProgressSink = std::function<void(const UpdateProgress&)>;
 
@@ -48,7 +51,8 @@ public:
 
     // Reads and checks the catalog and the program folder; false (with Failure()) refuses the release.
     bool Prepare();
-    // Downloads and installs; call after a successful Prepare, on any thread.
+    // Downloads and installs; call after a successful Prepare, on any thread, with the program
+    // folder locked (app/FolderLock.h).
     UpdateOutcome Execute(const ProgressSink& progress);
     // Safe from any thread and from a signal handler. A run stops before installing; once the
     // files are being put in place the install completes or rolls back.
@@ -67,8 +71,5 @@ private:
     bool updaterCopyInstalled_ = false;
     std::string failure_;
 };
-
-// Reads "UpdateKey" from the settings file "PRESET.DAT" in `folder` (empty when absent).
-std::string ReadUpdateKey(const std::string& folder);
 
 }  // namespace updater

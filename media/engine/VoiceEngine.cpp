@@ -20,6 +20,7 @@
 #include "app/Log.h"
 #include "media/engine/Rtp.h"
 #include "media/engine/SendStream.h"
+#include "net/UdpSocket.h"
 
 namespace voice {
 namespace {
@@ -37,26 +38,20 @@ bool ParseAddress(const char* text, in_addr& address) {
 }
 
 int OpenUdp(in_addr address, int port, std::string& error) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("cannot create a UDP socket: ") + std::strerror(errno);
+    SUdpSocketOptions options;
+    options.nonBlocking = true;
+    options.receiveBuffer = 256 * 1024;  // room for a burst: the engine drains its sockets once per frame
+    options.timestamps = true;
+    CUdpSocket socket;
+    if (const int code = socket.Create(options); code != 0) {
+        error = std::string("cannot create a UDP socket: ") + std::strerror(code);
         return -1;
     }
-    // Room for a burst: the engine drains its sockets once per frame.
-    int buffer = 256 * 1024;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    int stamps = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &stamps, sizeof stamps);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr = address;
-    local.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        error = "cannot bind UDP port " + std::to_string(port) + ": " + std::strerror(errno);
-        ::close(fd);
+    if (const int code = socket.Bind(ntohl(address.s_addr), static_cast<std::uint16_t>(port)); code != 0) {
+        error = "cannot bind UDP port " + std::to_string(port) + ": " + std::strerror(code);
         return -1;
     }
-    return fd;
+    return socket.Release();
 }
 
 int BoundPort(int fd) {
@@ -79,7 +74,8 @@ ssize_t ReceiveStamped(int fd, std::uint8_t* buffer, std::size_t capacity, times
     stamp = timespec{};
     if (size < 0) return size;
     for (cmsghdr* h = CMSG_FIRSTHDR(&message); h; h = CMSG_NXTHDR(&message, h)) {
-        if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_TIMESTAMPNS) std::memcpy(&stamp, CMSG_DATA(h), sizeof stamp);
+        if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_TIMESTAMPNS)
+            std::memcpy(&stamp, CMSG_DATA(h), sizeof stamp);
     }
     return size;
 }
@@ -93,7 +89,8 @@ std::uint64_t NtpFromUnix(const timespec& time) {
 // How long before `now` a datagram stamped `stamp` arrived, in timestamp units (8 kHz), within
 // 0 and a second (a clock step can put a stamp on the wrong side of now).
 std::uint32_t AgeOf(const timespec& stamp, const timespec& now) {
-    const std::int64_t ns = (static_cast<std::int64_t>(now.tv_sec) - stamp.tv_sec) * 1000000000 + (now.tv_nsec - stamp.tv_nsec);
+    const std::int64_t ns =
+        (static_cast<std::int64_t>(now.tv_sec) - stamp.tv_sec) * 1000000000 + (now.tv_nsec - stamp.tv_nsec);
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ns, 0, 1000000000) * kSampleRate / 1000000000);
 }
 
@@ -109,8 +106,12 @@ std::int16_t Clip(std::int32_t value) {
 class CFlushDenormals {
 public:
 #if defined(__SSE__)
-    CFlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
-    ~CFlushDenormals() { _mm_setcsr(saved_); }
+    CFlushDenormals() : saved_(_mm_getcsr()) {
+        _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero);
+    }
+    ~CFlushDenormals() {
+        _mm_setcsr(saved_);
+    }
 
 private:
     static constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
@@ -150,11 +151,14 @@ struct CVoiceEngine::SChannel {
 
 CVoiceEngine::CVoiceEngine() : random_(std::random_device{}()) {
     char name[32];
-    std::snprintf(name, sizeof name, "pexilo-%08x%08x", static_cast<unsigned>(random_()), static_cast<unsigned>(random_()));
+    std::snprintf(name, sizeof name, "pexilo-%08x%08x", static_cast<unsigned>(random_()),
+                  static_cast<unsigned>(random_()));
     cname_ = name;
 }
 
-CVoiceEngine::~CVoiceEngine() { VeTerminate(); }
+CVoiceEngine::~CVoiceEngine() {
+    VeTerminate();
+}
 
 int CVoiceEngine::Fail(const char* operation, const std::string& reason) {
     lastError_ = reason;
@@ -231,7 +235,9 @@ int CVoiceEngine::VeTerminate() {
     return 0;
 }
 
-int CVoiceEngine::VeCodecCount() const { return static_cast<int>(SupportedCodecs().size()); }
+int CVoiceEngine::VeCodecCount() const {
+    return static_cast<int>(SupportedCodecs().size());
+}
 
 int CVoiceEngine::VeCodecAt(int index, SVoiceCodec& codec) const {
     const auto& codecs = SupportedCodecs();
@@ -271,7 +277,8 @@ int CVoiceEngine::VeSetSoundDevices(int recordingIndex, int playoutIndex) {
     bool restart = false;
     {
         std::lock_guard guard(lock_);
-        restart = device_ && !customDevice_ && (recordingIndex != recordingIndex_ || playoutIndex != playoutIndex_);
+        restart =
+            device_ && !customDevice_ && (recordingIndex != recordingIndex_ || playoutIndex != playoutIndex_);
         recordingIndex_ = recordingIndex;
         playoutIndex_ = playoutIndex;
         // Names take precedence over indexes; a choice by index drops them.
@@ -354,7 +361,8 @@ int CVoiceEngine::VeSetLocalReceiver(int channel, int port, int rtcpPort, const 
     SChannel* c = Find(channel);
     if (!c) return Fail("VeSetLocalReceiver()", "no such channel");
     in_addr local{};
-    if (!ParseAddress(address, local)) return Fail("VeSetLocalReceiver()", std::string("bad address ") + address);
+    if (!ParseAddress(address, local))
+        return Fail("VeSetLocalReceiver()", std::string("bad address ") + address);
     if (port < 0 || port > 65534 || rtcpPort < 0 || rtcpPort > 65535) {
         return Fail("VeSetLocalReceiver()", "bad port " + std::to_string(port));
     }
@@ -398,7 +406,8 @@ int CVoiceEngine::VeSetSendCodec(int channel, const SVoiceCodec& codec) {
     if (!CodecKindByName(codec.name, kind) || kind == CodecKind::kTelephoneEvent) {
         return Fail("VeSetSendCodec()", "unsupported codec " + codec.name);
     }
-    if (!c->send.SetCodec(kind, codec.payloadType, codec.packetSamples > 0 ? codec.packetSamples : kFrameSamples)) {
+    if (!c->send.SetCodec(kind, codec.payloadType,
+                          codec.packetSamples > 0 ? codec.packetSamples : kFrameSamples)) {
         return Fail("VeSetSendCodec()", "bad payload " + std::to_string(codec.payloadType));
     }
     return 0;
@@ -409,7 +418,8 @@ int CVoiceEngine::VeSetReceivePayload(int channel, const SVoiceCodec& codec) {
     SChannel* c = Find(channel);
     if (!c) return Fail("VeSetReceivePayload()", "no such channel");
     CodecKind kind;
-    if (!CodecKindByName(codec.name, kind)) return Fail("VeSetReceivePayload()", "unsupported codec " + codec.name);
+    if (!CodecKindByName(codec.name, kind))
+        return Fail("VeSetReceivePayload()", "unsupported codec " + codec.name);
     if (codec.payloadType < 0 || codec.payloadType > 127) {
         return Fail("VeSetReceivePayload()", "bad payload " + std::to_string(codec.payloadType));
     }
@@ -421,7 +431,8 @@ int CVoiceEngine::VeSetEventPayload(int channel, int payloadType) {
     std::lock_guard guard(lock_);
     SChannel* c = Find(channel);
     if (!c) return Fail("VeSetEventPayload()", "no such channel");
-    if (payloadType < 0 || payloadType > 127) return Fail("VeSetEventPayload()", "bad payload " + std::to_string(payloadType));
+    if (payloadType < 0 || payloadType > 127)
+        return Fail("VeSetEventPayload()", "bad payload " + std::to_string(payloadType));
     c->send.SetEventPayload(payloadType);
     return 0;
 }
@@ -481,7 +492,8 @@ int CVoiceEngine::VeStartSend(int channel) {
         SChannel* c = Find(channel);
         if (!c) return Fail("VeStartSend()", "no such channel");
         if (!c->send.HasCodec()) return Fail("VeStartSend()", "no send codec set");
-        if (!c->haveDestinationAddress || c->destinationPort == 0) return Fail("VeStartSend()", "no destination set");
+        if (!c->haveDestinationAddress || c->destinationPort == 0)
+            return Fail("VeStartSend()", "no destination set");
         if (c->rtpSocket < 0) {
             // Sending without a receiver still needs a socket; any free pair will do.
             std::string error;
@@ -613,13 +625,14 @@ bool CVoiceEngine::EnsureDevice(std::string& error) {
             return false;
         }
         device = customDevice_ ? customDevice_
-                               : std::make_shared<CPortAudioDevice>(recordingIndex_, playoutIndex_, recordingName_,
-                                                                    playoutName_);
+                               : std::make_shared<CPortAudioDevice>(recordingIndex_, playoutIndex_,
+                                                                    recordingName_, playoutName_);
         frames_ = 0;
         deviceRealTime_ = device->RealTime();
     }
-    if (!device->Start([this](const std::int16_t* capture, std::int16_t* playout) { OnFrame(capture, playout); },
-                       error)) {
+    if (!device->Start(
+            [this](const std::int16_t* capture, std::int16_t* playout) { OnFrame(capture, playout); },
+            error)) {
         return false;
     }
     std::lock_guard guard(lock_);
@@ -668,7 +681,8 @@ void CVoiceEngine::ReceiveLocked(SChannel& c, std::uint32_t frameTime, const tim
         ++c.rtcpReceived;
         // The report's own arrival time, not the later moment the frame tick read it.
         const std::uint64_t now = stamp.tv_sec != 0 ? NtpFromUnix(stamp) : NtpNow();
-        if (report.bye && c.receive.HasSource() && report.senderSsrc == c.receive.SourceSsrc()) c.receive.SourceLeft();
+        if (report.bye && c.receive.HasSource() && report.senderSsrc == c.receive.SourceSsrc())
+            c.receive.SourceLeft();
         if (report.senderReport) {
             c.lastSrMiddle = NtpMiddle(report.ntpTime);
             c.lastSrArrival = now;
@@ -679,8 +693,10 @@ void CVoiceEngine::ReceiveLocked(SChannel& c, std::uint32_t frameTime, const tim
             c.remoteReport = block;
             if (block.lastSenderReport != 0) {
                 // Round trip = now - time our SR left - time the far end held it (RFC 3550 6.4.1).
-                const std::uint32_t rtt = NtpMiddle(now) - block.lastSenderReport - block.delaySinceLastSenderReport;
-                if (rtt < 65536u * 10) c.roundTripMs = static_cast<int>(static_cast<std::uint64_t>(rtt) * 1000 / 65536);
+                const std::uint32_t rtt =
+                    NtpMiddle(now) - block.lastSenderReport - block.delaySinceLastSenderReport;
+                if (rtt < 65536u * 10)
+                    c.roundTripMs = static_cast<int>(static_cast<std::uint64_t>(rtt) * 1000 / 65536);
             }
         }
     }
@@ -694,7 +710,8 @@ void CVoiceEngine::SendRtcpLocked(SChannel& c, bool bye) {
         SReportBlock block;
         block.ssrc = c.receive.SourceSsrc();
         block.fractionLost = c.fractionLost = stats.TakeFractionLost();
-        block.cumulativeLost = static_cast<std::int32_t>(std::clamp<std::int64_t>(stats.Lost(), -0x800000, 0x7FFFFF));
+        block.cumulativeLost =
+            static_cast<std::int32_t>(std::clamp<std::int64_t>(stats.Lost(), -0x800000, 0x7FFFFF));
         block.highestSequence = stats.ExtendedMax();
         block.jitter = stats.JitterUnits();
         if (c.lastSrArrival != 0) {
@@ -715,7 +732,8 @@ void CVoiceEngine::SendRtcpLocked(SChannel& c, bool bye) {
     WriteRtcp(c.send.Ssrc(), isSender ? &sender : nullptr, blocks, cname_, bye, packet);
     sockaddr_in to = c.destination;
     to.sin_port = htons(static_cast<std::uint16_t>(c.destinationPort + 1));
-    if (::sendto(c.rtcpSocket, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+    if (::sendto(c.rtcpSocket, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) <
+        0) {
         ++c.sendErrors;
     } else {
         ++c.rtcpSent;
@@ -754,7 +772,8 @@ void CVoiceEngine::OnFrame(const std::int16_t* capture, std::int16_t* playout) {
             if (c.receiving && c.rtpSocket >= 0) {
                 const std::size_t before = c.digits.size();
                 ReceiveLocked(c, now, wallNow);
-                for (std::size_t i = before; i < c.digits.size(); ++i) reported.emplace_back(number, c.digits[i]);
+                for (std::size_t i = before; i < c.digits.size(); ++i)
+                    reported.emplace_back(number, c.digits[i]);
             }
             if (c.playing) {
                 c.receive.PullFrame(frame, now, deviceRealTime_);
@@ -798,7 +817,8 @@ void CVoiceEngine::OnFrame(const std::int16_t* capture, std::int16_t* playout) {
                 c.send.ProcessFrame(cleaned, c.packets);
                 for (const auto& packet : c.packets) {
                     if (::sendto(c.rtpSocket, packet.data(), packet.size(), 0,
-                                 reinterpret_cast<const sockaddr*>(&c.destination), sizeof c.destination) < 0) {
+                                 reinterpret_cast<const sockaddr*>(&c.destination),
+                                 sizeof c.destination) < 0) {
                         ++c.sendErrors;
                     }
                 }

@@ -7,35 +7,27 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <random>
 
 #include "media/engine/Rtp.h"
 #include "media/video/VideoCoder.h"
 #include "media/video/VideoPayload.h"
+#include "net/UdpSocket.h"
 
 CVideoSocket::~CVideoSocket() {
     if (fd_ >= 0) ::close(fd_);
 }
 
 int CVideoSocket::Open(std::uint32_t address, std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd_ < 0) return errno;
-    // A CIF picture can arrive as a burst of a few dozen packets.
-    const int buffer = 1 << 20;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(address);
-    local.sin_port = htons(port);
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        const int error = errno;
-        ::close(fd_);
-        fd_ = -1;
-        return error;
-    }
+    SUdpSocketOptions options;
+    options.nonBlocking = true;
+    options.receiveBuffer = 1 << 20;  // a CIF picture can arrive as a burst of a few dozen packets
+    CUdpSocket socket;
+    if (const int error = socket.Open(address, port, options); error != 0) return error;
+    fd_ = socket.Release();
     return 0;
 }
 
@@ -119,14 +111,14 @@ void CVideoSendGraph::Run() {
         if (!encoder_ || !encoder_->Encode(frame, coded) || coded.empty()) continue;
         const auto timestamp =
             static_cast<std::uint32_t>(timestampBase + index * static_cast<std::uint64_t>(kVideoClockRate) /
-                                                          static_cast<std::uint64_t>(setup_.frameRate));
+                                                           static_cast<std::uint64_t>(setup_.frameRate));
         const auto payloads = PacketiseVideo(setup_.format, coded.data(), coded.size());
         for (std::size_t i = 0; i < payloads.size(); ++i) {
             packet.clear();
             voice::WriteRtp(i + 1 == payloads.size(), setup_.payloadType, sequence++, timestamp, ssrc,
                             payloads[i].data(), payloads[i].size(), packet);
-            ::sendto(socket_->Descriptor(), packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&peer),
-                     sizeof peer);
+            ::sendto(socket_->Descriptor(), packet.data(), packet.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
         }
         ++framesSent_;
     }
@@ -186,7 +178,8 @@ void CVideoRenderGraph::Run() {
             const ssize_t size = ::recv(socket_->Descriptor(), datagram.data(), datagram.size(), 0);
             if (size <= 0) break;
             voice::SRtpPacket rtp;
-            if (voice::ParseRtp(datagram.data(), static_cast<std::size_t>(size), rtp) != voice::RtpParseResult::kOk) {
+            if (voice::ParseRtp(datagram.data(), static_cast<std::size_t>(size), rtp) !=
+                voice::RtpParseResult::kOk) {
                 continue;
             }
             // A new sender (the peer restarted its stream) starts a fresh picture.
@@ -194,8 +187,8 @@ void CVideoRenderGraph::Run() {
             ssrc = rtp.ssrc;
             haveSource = true;
             std::uint32_t timestamp = 0;
-            if (!depacketiser.Push(rtp.payload, rtp.payloadSize, rtp.marker, rtp.sequence, rtp.timestamp, picture,
-                                   timestamp)) {
+            if (!depacketiser.Push(rtp.payload, rtp.payloadSize, rtp.marker, rtp.sequence, rtp.timestamp,
+                                   picture, timestamp)) {
                 continue;
             }
             if (!decoder_->Decode(picture.data(), picture.size(), frame)) continue;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media/MediaDes.h"
+#include "net/MediaDes.h"
 
 TEST(CallQualityTest, MosOfLossDelayAndCodec) {
     const SCodecImpairment pcmu = CodecImpairment(AudioCodec::kPCMU);

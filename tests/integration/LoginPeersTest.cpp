@@ -29,6 +29,7 @@
 #include "StunServerProcess.h"
 #include "portal/PortalSimProcess.h"
 #include "sip/CallTestSupport.h"
+#include "support/ReleaseSigning.h"
 #include "support/TempDir.h"
 
 using integration::AgentProcess;
@@ -90,9 +91,11 @@ protected:
     }
 
     // A portal simulator whose account alice (phone 13800138000) names `servers` as its SIP
-    // servers, with the catalog at `version`.
+    // servers, with the catalog at `version`, signed with the test's release key (`signer`)
+    // unless that is null.
     std::unique_ptr<PortalSimProcess> Portal(const std::string& name, const std::vector<std::string>& servers,
-                                             const std::string& version = "1.0.109.716") {
+                                             const std::string& version = "1.0.109.716",
+                                             const SigningKey* signer = nullptr) {
         const std::string data = dir.File(name + ".json");
         std::ofstream(data) << R"({"portal_path": "/gprs/mc.asp", "accounts": [{"user": "alice", "phone": ")" << kPhone
                             << R"(", "password": "secret", "class": 2, "sip_servers": [")" << servers[0] << R"(", ")"
@@ -103,12 +106,22 @@ protected:
                             "package_link": "pkg", "files": {"pexilo": "x"}}})";
         PortalSimProcess::Options options;
         options.dataFile = data;
+        if (signer != nullptr) {
+            options.releaseKey = dir.File(name + "-release.pem");
+            EXPECT_TRUE(signer->SavePem(options.releaseKey));
+        }
         auto sim = std::make_unique<PortalSimProcess>(options);
         EXPECT_TRUE(sim->Running()) << sim->Error();
         return sim;
     }
 
     std::string Relayed() const { return "127.0.0.1:" + std::to_string(relayPort); }
+
+    // The agent in `home` trusts catalogs signed with the test's release key.
+    void TrustReleaseKey(const std::string& home) {
+        std::filesystem::create_directories(dir.File(home));
+        std::ofstream(dir.File(home) + "/PRESET.DAT") << "[SETTINGS]\nUpdateKey=" << releaseKey.PublicHex() << "\n";
+    }
 
     std::unique_ptr<AgentProcess> Agent(const std::string& home, const std::string& user, const std::string& portals,
                                         std::vector<std::string> extra = {}, const std::string& password = "secret") {
@@ -134,6 +147,7 @@ protected:
     }
 
     TempDir dir;
+    SigningKey releaseKey;
     std::string localAddress = "127.0.0.1";  // pinned; empty: the agent lists the machine's own
     std::uint16_t sipPort = 0;
     std::uint16_t relayPort = 0;
@@ -232,9 +246,9 @@ TEST_F(PortalLogin, UpdatesDeclinedAndAccepted) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.version) + (c.accept ? " accepted" : " declined"));
-        auto sim = Portal("sim" + std::to_string(n), {Relayed(), Relayed()}, c.version);
+        auto sim = Portal("sim" + std::to_string(n), {Relayed(), Relayed()}, c.version, &releaseKey);
         const std::string home = "home" + std::to_string(n++);
-        std::filesystem::create_directories(dir.File(home));
+        TrustReleaseKey(home);
         // A stand-in updater that notes its arguments.
         const std::string updater = dir.File(home) + "/vintrel";
         std::ofstream(updater) << "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/updater-args\"\n";
@@ -294,15 +308,15 @@ TEST_F(PortalLogin, AnAcceptedUpdateIsInstalledByTheUpdaterAndTheNewClientStarte
         auto sim = Portal("up" + std::to_string(n), {Relayed(), Relayed()});
         const std::string home = "uphome" + std::to_string(n);
         const std::string release = dir.File("release" + std::to_string(n++));
-        std::filesystem::create_directories(dir.File(home));
+        TrustReleaseKey(home);
         std::filesystem::create_directories(release + "/pkg");
         std::filesystem::copy_file(PEXILO_VINTREL, dir.File(home) + "/vintrel");
         std::ofstream(dir.File(home) + "/pexilo") << ClientStub("old");
         ::chmod((dir.File(home) + "/pexilo").c_str(), 0755);
         std::ofstream(release + "/pkg/pexilo") << ClientStub("new");
-        std::ofstream(release + "/releaseCatalog.xml")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<releases Version=\"" << c.version
-            << "\" PackageLink=\"pkg\">\n  <files Name=\"pexilo\"/>\n</releases>\n";
+        const std::string catalog = CatalogXml(c.version, "pkg", {{"pexilo", ClientStub("new")}});
+        std::ofstream(release + "/releaseCatalog.xml") << catalog;
+        std::ofstream(release + "/releaseCatalog.xml.sig") << releaseKey.Sign(catalog);
         sim->Control("release?dir=" + PortalSimProcess::Escape(release));
 
         auto agent = Agent(home, "alice", sim->Server(), {"--accept-update"});
@@ -331,9 +345,9 @@ TEST_F(PortalLogin, AnUpdaterThatCannotStartIsReported) {
     int n = 0;
     for (const Case& c : {Case{"1.0.109.800", false}, Case{"1.0.110.0", true}}) {
         SCOPED_TRACE(c.version);
-        auto sim = Portal("bad" + std::to_string(n), {Relayed(), Relayed()}, c.version);
+        auto sim = Portal("bad" + std::to_string(n), {Relayed(), Relayed()}, c.version, &releaseKey);
         const std::string home = "badhome" + std::to_string(n++);
-        std::filesystem::create_directories(dir.File(home));
+        TrustReleaseKey(home);
         // An updater whose interpreter is missing: the start itself fails.
         const std::string updater = dir.File(home) + "/vintrel";
         std::ofstream(updater) << "#!/nonexistent/interpreter\n";
@@ -354,6 +368,35 @@ TEST_F(PortalLogin, AnUpdaterThatCannotStartIsReported) {
             agent->Send("quit");
             EXPECT_EQ(agent->WaitExit(5000), 0);
         }
+    }
+}
+
+TEST_F(PortalLogin, ACatalogTheUpdaterWouldRefuseIsNoUpdateAndTheLoginGoesOn) {
+    SigningKey other;
+    struct Case {
+        const char* what;
+        const SigningKey* signer;  // of the served catalog
+        bool trusted;              // the agent names the test's key in UpdateKey
+    };
+    int n = 0;
+    for (const Case& c : {Case{"unsigned", nullptr, true}, Case{"signed by another key", &other, true},
+                          Case{"signed, but the program knows only its built-in key", &releaseKey, false}}) {
+        SCOPED_TRACE(c.what);
+        // A required update: offered, it would end the login.
+        auto sim = Portal("untrusted" + std::to_string(n), {Relayed(), Relayed()}, "1.0.110.0", c.signer);
+        const std::string home = "untrusted" + std::to_string(n++);
+        if (c.trusted) TrustReleaseKey(home);
+        std::filesystem::create_directories(dir.File(home));
+        const std::string updater = dir.File(home) + "/vintrel";
+        std::ofstream(updater) << "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/updater-args\"\n";
+        ::chmod(updater.c_str(), 0755);
+        auto agent = Agent(home, "alice", sim->Server(), {"--accept-update"});
+        ASSERT_TRUE(agent->WaitEvent("registered", 15000)) << agent->Output();
+        EXPECT_TRUE(agent->Events("update_offered").empty()) << agent->Output();
+        agent->Send("quit");
+        EXPECT_EQ(agent->WaitExit(5000), 0);
+        EXPECT_FALSE(std::filesystem::exists(dir.File(home) + "/updater-args"));
+        EXPECT_NE(ReadAll(dir.File(home) + "/talk.dat").find("Update catalog refused"), std::string::npos);
     }
 }
 

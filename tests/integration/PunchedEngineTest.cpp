@@ -14,11 +14,11 @@
 #include "media/MediaLock.h"
 #include "media/NatProbe.h"
 #include "media/OwnAddressScope.h"
-#include "media/Sdp.h"
 #include "media/StreamSet.h"
 #include "media/engine/AudioDevice.h"
 #include "media/engine/EngineBinding.h"
 #include "media/engine/VoiceEngine.h"
+#include "net/Sdp.h"
 
 namespace {
 

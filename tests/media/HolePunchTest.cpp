@@ -18,8 +18,8 @@
 #include "media/NatProbe.h"
 #include "media/OwnAddress.h"
 #include "media/OwnAddressScope.h"
-#include "media/Sdp.h"
 #include "media/StreamSet.h"
+#include "net/Sdp.h"
 #include "support/FakeVoiceEngine.h"
 
 namespace {

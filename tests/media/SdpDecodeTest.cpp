@@ -3,8 +3,8 @@
 
 #include <initializer_list>
 
-#include "OwnAddressScope.h"
-#include "media/Sdp.h"
+#include "net/Dotted.h"
+#include "net/Sdp.h"
 
 using namespace std::string_literals;
 
@@ -82,9 +82,6 @@ struct DecodeCase {
 };
 
 TEST(SdpDecode, EdgeCases) {
-    OwnAddressScope scope;
-    SetPublicSipAddress(0xCB007107, 40001);  // 203.0.113.7
-
     const DecodeCase cases[] = {
         {"usual answer",
          Body({"v=0", "o=peer 1 1 IN IP4 198.51.100.9", "s=-", "c=IN IP4 198.51.100.9", "t=0 0",
@@ -156,7 +153,7 @@ TEST(SdpDecode, EdgeCases) {
          Body({"m=audio 17000 RTP/AVP 0", "a=alt: public 203.0.113.7 40002", "a=alt: private 10.1.2.3 22000",
                "m=audio 17002 RTP/AVP 0", "a=alt: public 203.0.113.8 40004", "a=x-sbc-session"}),
          0,
-         {"audio 17000 sendrecv c=0.0.0.0 PCMU/20 public=203.0.113.7:40002 private=10.1.2.3:22000 sameNat",
+         {"audio 17000 sendrecv c=0.0.0.0 PCMU/20 public=203.0.113.7:40002 private=10.1.2.3:22000",
           "audio 17002 sendrecv c=0.0.0.0 PCMU/20 public=203.0.113.8:40004 sbc"}},
         {"session-level description attributes other than direction are dropped",
          Body({"a=alt: public 203.0.113.7 40002", "a=X-SBC-Session", "a=fmtp:34 QCIF=1", "a=ptime:30",
@@ -168,7 +165,7 @@ TEST(SdpDecode, EdgeCases) {
                "m=text 17004 RTP/AVP 98 100", "m=audio 17002 RTP/AVP 8"}),
          0,
          {"audio 17000 sendrecv c=0.0.0.0 PCMU/20",
-          "other(image udptl t38) 0 sendonly c=0.0.0.0 public=203.0.113.7:1 sameNat",
+          "other(image udptl t38) 0 sendonly c=0.0.0.0 public=203.0.113.7:1",
           "other(text RTP/AVP 98) 17004 sendrecv c=0.0.0.0", "audio 17002 sendrecv c=0.0.0.0 PCMA/20"}},
         {"blanks around lines and values, and line types that carry nothing",
          Body({"  v=0", "b=AS:64", "x", " m=  audio   17000   RTP/AVP   0   ", "a=  sendonly  ",
@@ -241,15 +238,6 @@ TEST(SdpDecode, NoTextFails) {
     EXPECT_TRUE(sdp.RemoteMediaDes().empty());
 }
 
-TEST(SdpDecode, SameNatNeedsAKnownPublicAddress) {
-    OwnAddressScope scope;
-    CSdp sdp;
-    ASSERT_EQ(sdp.Decode(Body({"m=audio 1 RTP/AVP 0", "a=alt: public 0.0.0.0 1", "m=audio 2 RTP/AVP 0",
-                               "a=alt: public garbage 1"})),
-              0);
-    for (const CMediaDes& des : sdp.RemoteMediaDes()) EXPECT_FALSE(des.sameNat);
-}
-
 TEST(SdpDecode, RemoteListIsHandedOutAsCopies) {
     CSdp sdp;
     ASSERT_EQ(sdp.Decode(Body({"m=audio 1 RTP/AVP 0", "m=video 2 RTP/AVP 34"})), 0);
@@ -263,18 +251,21 @@ TEST(SdpDecode, RemoteListIsHandedOutAsCopies) {
 }
 
 TEST(SdpDecode, OwnOfferReadsBack) {
-    OwnAddressScope scope;
     CMediaDes audio;
     audio.kind = MediaKind::kAudio;
     audio.direction = MediaDirection::kSendOnly;
     audio.address = htonl(0xC000020A);
     audio.port = 22000;
+    audio.publicAddress = audio.privateAddress = 0xC000020A;
+    audio.publicPort = audio.privatePort = 22000;
     audio.audioCodecs = {
         {AudioCodec::kG729, 20, 0}, {AudioCodec::kPCMU, 20, 0}, {AudioCodec::kTelephoneEvent, 0, 101}};
     CMediaDes video;
     video.kind = MediaKind::kVideo;
     video.direction = MediaDirection::kSendRecv;
     video.port = 18000;
+    video.publicAddress = video.privateAddress = 0xC000020A;
+    video.publicPort = video.privatePort = 18000;
     video.videoCodecs = {{VideoCodec::kH263, VideoCodec::kQCIF, 150},
                          {VideoCodec::kMP4VES, VideoCodec::kCIF, 0}};
     const MediaDesList offer{audio, video};

@@ -3,8 +3,7 @@
 
 #include <cstring>
 
-#include "OwnAddressScope.h"
-#include "media/Sdp.h"
+#include "net/Sdp.h"
 
 namespace {
 
@@ -19,6 +18,9 @@ CMediaDes Audio(std::vector<SCodecEntry> codecs, std::uint16_t port = 22000,
     des.address = htonl(kLocal);
     des.port = port;
     des.audioCodecs = std::move(codecs);
+    // Without a NAT our address and port look the same from outside and inside.
+    des.publicAddress = des.privateAddress = kLocal;
+    des.publicPort = des.privatePort = port;
     return des;
 }
 
@@ -29,6 +31,8 @@ CMediaDes Video(std::vector<SCodecEntry> codecs, std::uint16_t port = 18000) {
     des.address = htonl(kLocal);
     des.port = port;
     des.videoCodecs = std::move(codecs);
+    des.publicAddress = des.privateAddress = kLocal;
+    des.publicPort = des.privatePort = port;
     return des;
 }
 
@@ -51,7 +55,6 @@ std::string MediaPart(const std::string& text) {
 }
 
 TEST(SdpEncode, UsualOfferByteForByte) {
-    OwnAddressScope scope;
     const MediaDesList offer{Audio({kG729, kPCMU, kPCMA, kEvent101})};
     CSdp sdp;
     ASSERT_EQ(sdp.SetLocalMediaDes(&offer), 0);
@@ -79,12 +82,11 @@ TEST(SdpEncode, UsualOfferByteForByte) {
 }
 
 TEST(SdpEncode, UsualOfferBehindNatCarriesBothForms) {
-    OwnAddressScope scope;
-    SetPublicSipAddress(kPublic, 40001);
-    SetPublicAudioPort(40002);
-    const MediaEndpoint endpoint = AudioMediaEndpoint();
-    CMediaDes audio = Audio({kG729, kPCMU, kPCMA, kEvent101}, endpoint.port);
-    audio.address = endpoint.address;
+    // The mapped address and port announced, the local ones beside them.
+    CMediaDes audio = Audio({kG729, kPCMU, kPCMA, kEvent101}, 40002);
+    audio.address = htonl(kPublic);
+    audio.publicAddress = kPublic;
+    audio.privatePort = 22000;
 
     EXPECT_EQ(EncodeList({audio}),
               "v=0\r\n"
@@ -104,7 +106,6 @@ TEST(SdpEncode, UsualOfferBehindNatCarriesBothForms) {
 }
 
 TEST(SdpEncode, MediaSections) {
-    OwnAddressScope scope;
     CMediaDes application;
     application.kind = MediaKind::kApplication;
     application.direction = MediaDirection::kRecvOnly;
@@ -205,7 +206,6 @@ TEST(SdpEncode, MediaSections) {
 }
 
 TEST(SdpEncode, ConnectionAddressIsTheFirstDescriptions) {
-    OwnAddressScope scope;
     CMediaDes first = Audio({kPCMU});
     first.address = htonl(0x0A000001);
     const std::string text = EncodeList({first, Audio({kPCMA})});
@@ -214,7 +214,6 @@ TEST(SdpEncode, ConnectionAddressIsTheFirstDescriptions) {
 }
 
 TEST(SdpEncode, ControlMediaIsNoted) {
-    OwnAddressScope scope;
     CMediaDes control;
     control.kind = MediaKind::kControl;
     const MediaDesList list{control};
@@ -226,7 +225,6 @@ TEST(SdpEncode, ControlMediaIsNoted) {
 }
 
 TEST(SdpEncode, NeverWritesPastTheBuffer) {
-    OwnAddressScope scope;
     const MediaDesList offer{Audio({kG729, kPCMU, kPCMA, kEvent101})};
     CSdp sdp;
     sdp.SetLocalMediaDes(&offer);

@@ -6,7 +6,7 @@
 
 #include "app/PreferenceSetting.h"
 #include "media/OwnAddress.h"
-#include "media/Sdp.h"
+#include "net/Sdp.h"
 #include "support/FakeVoiceEngine.h"
 #include "support/TempDir.h"
 
@@ -123,6 +123,26 @@ TEST_F(StreamSetTest, NegotiationCases) {
             EXPECT_EQ(engine.channelsAlive, 0) << c.name;
         }
     }
+}
+
+// Our offer announces our own address and port from outside and inside the NAT; a peer that
+// announces our public address is behind the same NAT (and needs a known public address).
+TEST_F(StreamSetTest, OwnEndpointsAndSameNat) {
+    MediaDesList offer;
+    ASSERT_EQ(set.GetLocalMediaDes(&offer, true), 0);
+    ASSERT_FALSE(offer.empty());
+    EXPECT_EQ(offer[0].publicAddress, 0x7F000001u);
+    EXPECT_EQ(offer[0].privateAddress, 0x7F000001u);
+    EXPECT_EQ(offer[0].privatePort, 22000);
+    const std::string peer = "m=audio 30000 RTP/AVP 0\r\na=alt: public 203.0.113.7 40002\r\n";
+    MediaDesList remote = Decode(Answer(peer));
+    ASSERT_EQ(set.SetRemoteMediaDes(&remote, true), 0);
+    EXPECT_FALSE(remote[0].sameNat);
+    SetPublicSipAddress(0xCB007107, 40001);  // 203.0.113.7
+    remote = Decode(Answer(peer));
+    ASSERT_EQ(set.SetRemoteMediaDes(&remote, true), 0);
+    EXPECT_TRUE(remote[0].sameNat);
+    ResetPublicValues();
 }
 
 TEST_F(StreamSetTest, AnswerWithPortZeroIsTakenAs17000) {

@@ -29,6 +29,7 @@ public:
         int port = 0;          // 0: any free port
         std::string tlsCert;
         std::string tlsKey;
+        std::string releaseKey;  // Ed25519 private key (PEM) that signs the served catalog
     };
 
     PortalSimProcess() : PortalSimProcess(Options{}) {}
@@ -39,6 +40,7 @@ public:
         if (!options.dataFile.empty()) args.insert(args.end(), {"--data", options.dataFile});
         if (!options.tlsCert.empty()) args.insert(args.end(), {"--tls-cert", options.tlsCert});
         if (!options.tlsKey.empty()) args.insert(args.end(), {"--tls-key", options.tlsKey});
+        if (!options.releaseKey.empty()) args.insert(args.end(), {"--release-key", options.releaseKey});
         std::vector<char*> argv;
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,7 +179,8 @@ TEST_F(UpdateCheckTest, DownloadsTheCatalogAndComparesEveryVersionCase) {
 
 TEST_F(UpdateCheckTest, TheSignatureComesWithItsCatalogOrAStaleOneGoes) {
     TempDir release;
-    WriteAll(release.File("releaseCatalog.xml"), "<releases Version=\"1.0.110.0\"><files Name=\"a\"/></releases>");
+    WriteAll(release.File("releaseCatalog.xml"),
+             "<releases Version=\"1.0.110.0\"><files Name=\"a\"/></releases>");
     WriteAll(release.File("releaseCatalog.xml.sig"), std::string(64, 's'));
     sim_.Control("release?dir=" + PortalSimProcess::Escape(release.path().string()));
     std::string base, file;
@@ -214,4 +217,60 @@ TEST_F(UpdateCheckTest, PortalOrDownloadFailuresLeaveTheOldCatalog) {
     ASSERT_TRUE(WebUpdate::UpdateCheck(*portal_, base, file, directory));
     bool required = false;
     EXPECT_FALSE(WebUpdate::CheckCatalog(file, required));
+}
+
+TEST(VersionTest, AReleaseVersionIsFourNumbersAndNothingElse) {
+    VersionNumber version;
+    ASSERT_TRUE(WebUpdate::StrictVersionFromText("1.0.110.0", version));
+    EXPECT_TRUE(version == V("1.0.110.0"));
+    ASSERT_TRUE(WebUpdate::StrictVersionFromText("65535.0.0.65535", version));
+    EXPECT_EQ(version.part[0], 65535);
+    for (const char* bad :
+         {"", "1.0.110", "1.0.110.0.1", "-1.0.110.0", "+1.0.110.0", "1.0.65536.0", "1.0.99999999999.0",
+          "1.0.110.0junk", " 1.0.110.0", "1.0.110.0 ", "1..110.0", "1.0.110.", "1.0.0x1.0"}) {
+        EXPECT_FALSE(WebUpdate::StrictVersionFromText(bad, version)) << bad;
+    }
+}
+
+TEST(ReleaseCatalogTest, ANulInTheCatalogRefusesIt) {
+    WebUpdate::ReleaseCatalog catalog;
+    std::string why;
+    for (const std::string& name : {std::string("pexilo&#0;.evil"), std::string("pexilo&#x0;"),
+                                    std::string("pexilo&#0000;"), std::string("pexilo") + '\0' + ".evil"}) {
+        EXPECT_FALSE(WebUpdate::ParseReleaseCatalog(Catalog("1.0.110.0", "<files Name=\"" + name + "\"/>"),
+                                                    catalog, &why))
+            << name;
+    }
+    // Other character references stay what they are.
+    ASSERT_TRUE(WebUpdate::ParseReleaseCatalog(Catalog("1.0.110.0", "<files Name=\"a&#48;&#x31;&amp;b\"/>"),
+                                               catalog, &why))
+        << why;
+    EXPECT_EQ(catalog.files, (std::vector<std::string>{"a01&b"}));
+}
+
+TEST_F(UpdateCheckTest, ASlowCatalogKeepsToTheShortLimitAndCanBeCancelled) {
+    const Utility::HttpLimits saved = Utility::CurrentHttpLimits();
+    std::chrono::steady_clock::time_point begun;
+    const std::function<bool()> afterAMoment = [&begun] {
+        return std::chrono::steady_clock::now() - begun > std::chrono::milliseconds(300);
+    };
+    struct Case {
+        const char* what;
+        long requestMs;  // the whole-answer limit; the download limit stays long
+        std::function<bool()> cancelled;
+    };
+    for (const Case& c : {Case{"time limit", 1500, {}}, Case{"cancelled", 60000, afterAMoment}}) {
+        SCOPED_TRACE(c.what);
+        Utility::HttpLimits limits = saved;
+        limits.requestMs = c.requestMs;
+        limits.downloadMs = 600000;
+        Utility::SetHttpLimits(limits);
+        // The catalog stalls half-way for 20 s.
+        sim_.Fault("stall", 1, "/release/releaseCatalog.xml", "20");
+        std::string base, file;
+        begun = std::chrono::steady_clock::now();
+        EXPECT_FALSE(WebUpdate::UpdateCheck(*portal_, base, file, dir_.path().string() + "/", c.cancelled));
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    }
+    Utility::SetHttpLimits(saved);
 }

@@ -329,15 +329,16 @@ TEST_F(CallFlowTest, HoldAndResumeByReInvite) {
     EXPECT_EQ(agent.LineState(1), e_talking);
 }
 
-// RFC 3261 14.1: a refused re-INVITE leaves the call as it was; 481 and 408 say the dialog is
-// gone, and the call ends with our BYE so that the far end stops counting it too.
+// RFC 3261 14.1: a refused re-INVITE leaves the call as it was, not held, and says so; 481 and
+// 408 say the dialog is gone, and the call ends with our BYE so that the far end stops counting
+// it too.
 TEST_F(CallFlowTest, RefusedReInviteKeepsTheCallUnlessTheDialogIsGone) {
     struct Case {
         int status;
         bool ends;
     };
-    for (const Case c : {Case{488, false}, Case{491, false}, Case{500, false}, Case{603, false}, Case{481, true},
-                         Case{408, true}}) {
+    for (const Case c :
+         {Case{488, false}, Case{500, false}, Case{603, false}, Case{481, true}, Case{408, true}}) {
         SCOPED_TRACE(c.status);
         Talking();
         Notes();
@@ -348,7 +349,7 @@ TEST_F(CallFlowTest, RefusedReInviteKeepsTheCallUnlessTheDialogIsGone) {
         EXPECT_EQ(siptest::HeaderLine(ack, "CSeq"), "CSeq: 2 ACK");
         if (!c.ends) {
             EXPECT_TRUE(Quiet());
-            EXPECT_TRUE(Notes().empty());
+            EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_hold_failed, c.status}}));
             EXPECT_EQ(agent.LineState(1), e_talking);
             EXPECT_EQ(agent.Retrans().Size(), 0u);
             EXPECT_EQ(agent.EndCall(0, 1), 0);
@@ -364,9 +365,78 @@ TEST_F(CallFlowTest, RefusedReInviteKeepsTheCallUnlessTheDialogIsGone) {
     }
 }
 
+// RFC 3261 14.1: a 491 means our re-INVITE met the far end's; ours goes again after a random
+// 2.1 to 4 s on a dialog whose Call-ID we chose, the same offer with the next CSeq.
+TEST_F(CallFlowTest, ReInviteRefusedWith491GoesAgainAfterARandomDelay) {
+    Talking();
+    Notes();
+    EXPECT_GT(agent.Hold(true, 1), 0);
+    const std::string hold = Next();
+    FromServer(Answer(hold, 491, "Request Pending"));
+    EXPECT_EQ(siptest::HeaderLine(Next(), "CSeq"), "CSeq: 2 ACK");
+    EXPECT_TRUE(Notes().empty());
+    std::string again;
+    int at = 0;
+    for (int ms = 100; ms <= 5000 && again.empty(); ms += 100) {
+        clock.Advance(100);
+        agent.Timer().Poll();
+        if (auto sent = server.Receive(0)) {
+            again = *sent;
+            at = ms;
+        }
+    }
+    EXPECT_GE(at, 2100);
+    EXPECT_LE(at, 4000);
+    EXPECT_EQ(StartLine(again), StartLine(hold));
+    EXPECT_EQ(siptest::HeaderLine(again, "CSeq"), "CSeq: 3 INVITE");
+    EXPECT_NE(again.find("a=sendonly"), std::string::npos);
+    FromServer(Answer(again, 200, "OK", {}, true));
+    EXPECT_EQ(siptest::HeaderLine(Next(), "CSeq"), "CSeq: 3 ACK");
+    EXPECT_EQ(Kinds(), (KindList{NotifyKind::e_call_modify}));
+    EXPECT_EQ(agent.LineState(1), e_talking);
+}
+
+// A re-INVITE answered only provisionally does not wait for ever: after 64*T1 it is cancelled
+// and taken as timed out, which ends the call (RFC 3261 14.1).
+TEST_F(CallFlowTest, ReInviteAnsweredOnlyProvisionallyIsCancelledAfter64T1) {
+    const std::string invite = Talking();
+    Notes();
+    EXPECT_GT(agent.Hold(true, 1), 0);
+    const std::string hold = Next();
+    FromServer(Answer(hold, 100, "Trying"));
+    std::vector<std::string> sent;
+    int at = 0;
+    for (int ms = 100; ms <= 70000 && sent.empty(); ms += 100) {
+        clock.Advance(100);
+        agent.Timer().Poll();
+        while (auto datagram = server.Receive(0)) {
+            sent.push_back(*datagram);
+            at = ms;
+        }
+    }
+    EXPECT_EQ(at, 64000);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(StartLine(sent[0]).rfind("CANCEL ", 0), 0u) << sent[0];
+    EXPECT_EQ(siptest::HeaderLine(sent[0], "CSeq"), "CSeq: 2 CANCEL");
+    EXPECT_EQ(siptest::HeaderLine(sent[0], "Via"), siptest::HeaderLine(hold, "Via"));
+    EXPECT_EQ(StartLine(sent[1]).rfind("BYE ", 0), 0u) << sent[1];
+    EXPECT_EQ(siptest::HeaderLine(sent[1], "CSeq"), "CSeq: 3 BYE");
+    EXPECT_EQ(siptest::HeaderLine(sent[1], "Call-ID"), siptest::HeaderLine(invite, "Call-ID"));
+    EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_call_failed, 408}}));
+    EXPECT_FALSE(agent.AnyLineBusy());
+    // The far end ends the re-INVITE with 487: acknowledged, nothing more.
+    FromServer(Answer(sent[0], 200, "OK"));
+    FromServer(Answer(hold, 487, "Request Terminated"));
+    EXPECT_EQ(siptest::HeaderLine(Next(), "CSeq"), "CSeq: 2 ACK");
+    EXPECT_TRUE(Notes().empty());
+    FromServer(Answer(sent[1], 200, "OK"));
+    EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_ended, 0}, {NotifyKind::e_line_removed, 0}}));
+    EXPECT_EQ(agent.LineCount(), 0u);
+}
+
 // Over UDP a re-INVITE goes again until answered; never answered, the call ends with a BYE.
 TEST_F(CallFlowTest, LostReInviteIsSentAgainAndNoAnswerEndsTheCall) {
-    Talking();
+    const std::string invite = Talking();
     Notes();
     EXPECT_GT(agent.Hold(true, 1), 0);
     const std::string hold = Next();
@@ -384,7 +454,12 @@ TEST_F(CallFlowTest, LostReInviteIsSentAgainAndNoAnswerEndsTheCall) {
         }
     }
     EXPECT_EQ(resentAt, (std::vector<int>{1000, 3000, 7000, 15000, 31000, 63000}));
+    // The BYE of this very dialog: its Call-ID and tags, our next CSeq.
     EXPECT_EQ(StartLine(bye).rfind("BYE ", 0), 0u) << bye;
+    EXPECT_EQ(siptest::HeaderLine(bye, "CSeq"), "CSeq: 3 BYE");
+    EXPECT_EQ(siptest::HeaderLine(bye, "Call-ID"), siptest::HeaderLine(invite, "Call-ID"));
+    EXPECT_EQ(siptest::HeaderLine(bye, "From"), siptest::HeaderLine(invite, "From"));
+    EXPECT_EQ(TagOf(siptest::HeaderLine(bye, "To")), "far1");
     EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_call_failed, 408}}));
     // The call is over for the user at once; the line waits only for the BYE's answer.
     EXPECT_FALSE(agent.AnyLineBusy());
@@ -449,14 +524,21 @@ TEST_F(CallFlowTest, HostileOrStrayRequests) {
         EXPECT_EQ(StartLine(Next()).substr(0, 11), "SIP/2.0 481");
         EXPECT_EQ(agent.LineCount(), 0u);
     }
-    // OPTIONS is answered; a method we do not know gets 405 with the methods we do (RFC 3261
-    // 8.2.1); an ACK or answers for nobody are dropped.
+    // OPTIONS is answered; a method we do not know, and a REGISTER (no registrar here), get 405
+    // with the methods we serve (RFC 3261 8.2.1); SUBSCRIBE is answered 501, so not listed; an
+    // ACK or answers for nobody are dropped.
     FromServer(FarRequest("OPTIONS", "opt@127.0.0.1", 1));
     EXPECT_EQ(StartLine(Next()), "SIP/2.0 200 OK");
-    FromServer(FarRequest("FOO", "foo@127.0.0.1", 1));
-    const std::string refused = Next();
-    EXPECT_EQ(StartLine(refused).substr(0, 11), "SIP/2.0 405");
-    EXPECT_NE(siptest::HeaderLine(refused, "Allow").find("INVITE"), std::string::npos);
+    for (const char* method : {"FOO", "REGISTER"}) {
+        SCOPED_TRACE(method);
+        FromServer(FarRequest(method, "foo@127.0.0.1", 1));
+        const std::string refused = Next();
+        EXPECT_EQ(StartLine(refused), "SIP/2.0 405 Method Not Allowed");
+        EXPECT_EQ(siptest::HeaderLine(refused, "Allow"),
+                  "Allow: INVITE,ACK,CANCEL,BYE,OPTIONS,INFO,UPDATE,PRACK,MESSAGE");
+    }
+    FromServer(FarRequest("SUBSCRIBE", "sub@127.0.0.1", 1));
+    EXPECT_EQ(StartLine(Next()), "SIP/2.0 501 Not Implemented");
     FromServer(FarRequest("ACK", "nobody@127.0.0.1", 1, "x"));
     FromServer(Answer(FarRequest("BYE", "nobody@127.0.0.1", 2), 200, "OK"));
     FromServer(Answer(FarRequest("INFO", "nobody@127.0.0.1", 2), 500, "Oops"));
@@ -465,30 +547,26 @@ TEST_F(CallFlowTest, HostileOrStrayRequests) {
     EXPECT_TRUE(Notes().empty());
 
     // A request we can answer but whose headers are malformed gets 400 saying what is wrong,
-    // and opens no line; one without the lines an answer needs is dropped.
+    // and opens no line; one without the lines an answer copies is answered from its text.
     struct Malformed {
         const char* method;
         const char* from;
         const char* to;
-        const char* reason;  // empty: dropped
+        const char* reason;
     };
     const Malformed malformed[] = {
         {"BYE", "CSeq: 1 BYE", "CSeq: x BYE", "Bad CSeq"},
         {"INVITE", "Via: SIP/2.0/UDP", "Via: garbage", "Bad Via"},
         {"INVITE", "CSeq: 1 INVITE", "CSeq: 1 OPTIONS", "CSeq method does not match"},
         {"INVITE", "Max-Forwards: 70", "Max-Forwards: seventy", "Bad Max-Forwards"},
-        {"INVITE", "Call-ID: ", "X-Call-ID: ", ""},
+        {"INVITE", "Call-ID: ", "X-Call-ID: ", "Missing Call-ID"},
     };
     for (const Malformed& c : malformed) {
         SCOPED_TRACE(c.to);
         std::string text = FarRequest(c.method, "bad@127.0.0.1", 1, {}, true);
         text.replace(text.find(c.from), std::string(c.from).size(), c.to);
         FromServer(text);
-        if (*c.reason == '\0') {
-            EXPECT_TRUE(Quiet());
-        } else {
-            EXPECT_EQ(StartLine(Next()), std::string("SIP/2.0 400 ") + c.reason);
-        }
+        EXPECT_EQ(StartLine(Next()), std::string("SIP/2.0 400 ") + c.reason);
         EXPECT_EQ(agent.LineCount(), 0u);
     }
     EXPECT_TRUE(Notes().empty());
@@ -505,7 +583,7 @@ TEST_F(CallFlowTest, InviteFloodDuringCallIsRefusedAndLeavesNoLine) {
     for (int i = 0; i < 20; ++i) {
         FromServer(FarRequest("INVITE", "flood-" + std::to_string(i) + "@127.0.0.1", 1, {}, true));
         const std::string busy = Next();
-        EXPECT_EQ(StartLine(busy), "SIP/2.0 486 BusyHere");
+        EXPECT_EQ(StartLine(busy), "SIP/2.0 486 Busy Here");
         EXPECT_EQ(siptest::HeaderLine(busy, "Call-ID"), "Call-ID: flood-" + std::to_string(i) + "@127.0.0.1");
         EXPECT_NE(TagOf(siptest::HeaderLine(busy, "To")), "");
     }
@@ -515,6 +593,21 @@ TEST_F(CallFlowTest, InviteFloodDuringCallIsRefusedAndLeavesNoLine) {
     EXPECT_EQ(agent.CurrentLine(), line);
     EXPECT_EQ(agent.LineState(1), e_talking);
     EXPECT_TRUE(Notes().empty());
+}
+
+// The service's wire keeps the reason phrases its servers have always seen; standard peers (the
+// plain wire) read those of RFC 3261.
+TEST_F(CallFlowTest, ReasonPhrasesFollowTheWire) {
+    Talking();
+    for (const bool scrambled : {true, false}) {
+        SCOPED_TRACE(scrambled);
+        agent.SetWireScramble(scrambled);
+        FromServer(
+            FarRequest("INVITE", std::string("busy-") + (scrambled ? "s" : "p") + "@127.0.0.1", 1, {}, true));
+        const std::string busy = Next();
+        EXPECT_EQ(StartLine(scrambled ? siptest::XorWire(busy) : busy),
+                  scrambled ? "SIP/2.0 486 BusyHere" : "SIP/2.0 486 Busy Here");
+    }
 }
 
 TEST_F(CallFlowTest, UnacknowledgedAnswerEndsTheLine) {
@@ -541,12 +634,8 @@ TEST_F(CallFlowTest, NotificationsAreDeliveredWithoutTheAgentLock) {
         explicit ProbingSink(SIP_Control& agent) : agent_(agent) {}
         int Deliver(const SNotifyMsg& n) override {
             // Another thread must be able to take the agent's lock meanwhile.
-            auto other = std::async(std::launch::async, [this] {
-                const bool got = agent_.Lock().try_lock();
-                if (got) agent_.Lock().unlock();
-                return got;
-            });
-            lockFree = lockFree && other.get();
+            auto other = std::async(std::launch::async, [this] { return agent_.LineCount(); });
+            lockFree = lockFree && other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
             kinds.push_back(n.kind);
             return 0;
         }

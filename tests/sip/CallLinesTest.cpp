@@ -123,7 +123,11 @@ TEST(CallLinesTest, SequenceCheck) {
         {"CANCEL of the INVITE", Request("INVITE", "x", 1), Request("CANCEL", "x", 1), true},
         {"BYE after INVITE", Request("INVITE", "x", 1), Request("BYE", "x", 2), true},
         {"retransmitted BYE", Request("BYE", "x", 2), Request("BYE", "x", 2), false},
-        {"INFO not above", Request("INVITE", "x", 3), Request("INFO", "x", 3), false},
+        // Only a lower number is out of order (RFC 3261 12.2.2): after an INVITE numbered 2^31-1
+        // its BYE can only carry the same number.
+        {"INFO below", Request("INVITE", "x", 3), Request("INFO", "x", 2), false},
+        {"BYE of the INVITE's number", Request("INVITE", "x", 2147483647), Request("BYE", "x", 2147483647),
+         true},
         {"INFO above", Request("INVITE", "x", 3), Request("INFO", "x", 4), true},
         {"retransmitted 200", Response(200, "x", 1, "INVITE"), Response(200, "x", 1, "INVITE"), false},
         {"200 to BYE after 200 to INVITE", Response(200, "x", 1, "INVITE"), Response(200, "x", 2, "BYE"),

@@ -12,7 +12,6 @@
 #include "SipTestSupport.h"
 #include "UdpTestPeer.h"
 #include "app/Clock.h"
-#include "media/OwnAddress.h"
 #include "sip/SipControl.h"
 #include "support/NotificationQueue.h"
 
@@ -118,7 +117,6 @@ class CallFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.Ok());
-        LocalAddresses().Assign({"127.0.0.1"});
         localPort = siptest::FreeUdpPort();
         agent.SetListen(localPort, kLoopback);
         agent.SetServer(kLoopback, server.Port());
@@ -130,10 +128,7 @@ protected:
         agent.SetRegistered(true);
         ASSERT_TRUE(agent.StartModule());
     }
-    void TearDown() override {
-        agent.StopModule();
-        LocalAddresses().Assign({});
-    }
+    void TearDown() override { agent.StopModule(); }
 
     std::string Next(int timeoutMs = 2000) { return server.Receive(timeoutMs).value_or("<nothing>"); }
     bool Quiet() { return !server.Receive(150).has_value(); }

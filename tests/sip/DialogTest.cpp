@@ -250,3 +250,111 @@ TEST_F(DialogTest, AnInviteLargerThanTwoKilobytesIsAnswered) {
 }
 
 }  // namespace
+
+namespace {
+
+// An ACK that fails the request checks (here a From whose quote is never closed) touches no
+// transaction: our 200 goes on being sent, and when no ACK passes the call ends after 64*T1 as
+// when none came; the next call is offered, not refused as busy.
+TEST_F(DialogTest, AMalformedAckStopsNothingAndTheCallEndsAsUnacknowledged) {
+    FromServer(FarRequest("INVITE", "in-ack@127.0.0.1", 1, {}, true));
+    const std::string tag = TagOf(siptest::HeaderLine(Next(), "To"));
+    agent.AcceptCall(1);
+    const std::string ok = Next();
+    Notes();
+    std::string ack = FarRequest("ACK", "in-ack@127.0.0.1", 1, tag);
+    ack.replace(ack.find("From: <sip:bob"), 14, "From: \"bob <sip:bob");
+    FromServer(ack);
+    EXPECT_TRUE(Quiet());  // an ACK is never answered
+    EXPECT_EQ(agent.LineState(1), e_wait_200ack);
+    clock.Advance(1000);
+    agent.Timer().Poll();
+    EXPECT_EQ(Next(), ok);  // still sent again
+    for (int i = 0; i < 70; ++i) {
+        clock.Advance(1000);
+        agent.Timer().Poll();
+    }
+    const Pairs notes = Notes();
+    EXPECT_NE(std::find(notes.begin(), notes.end(), std::make_pair(NotifyKind::e_not_acknowledged, 0)),
+              notes.end());
+    while (server.Receive(100)) {
+    }
+    FromServer(FarRequest("BYE", "in-ack@127.0.0.1", 2, tag));
+    Next();
+    EXPECT_EQ(agent.LineCount(), 0u);
+    FromServer(FarRequest("INVITE", "in-next@127.0.0.1", 1, {}, true));
+    EXPECT_EQ(StartLine(Next()), "SIP/2.0 180 Ringing");
+}
+
+// RFC 3261 12.2.2: a BYE numbered below the far end's last request is out of order: 500, and the
+// call goes on. The number is the far end's to count: after an INVITE numbered 2^31-1 its BYE can
+// only repeat that number, and still ends the call.
+TEST_F(DialogTest, AByeOutOfOrderIsRefusedAndTheHighestNumberStillEndsTheCall) {
+    const std::string tag = Answered("in-seq@127.0.0.1");
+    FromServer(FarRequest("INFO", "in-seq@127.0.0.1", 5, tag));
+    EXPECT_EQ(StartLine(Next()), "SIP/2.0 200 OK");
+    FromServer(FarRequest("BYE", "in-seq@127.0.0.1", 4, tag, false, {}, "z9hG4bKold"));
+    EXPECT_EQ(StartLine(Next()), "SIP/2.0 500 Server Internal Error");
+    EXPECT_EQ(agent.LineState(1), e_talking);
+    Notes();
+
+    FromServer(FarRequest("INVITE", "in-max@127.0.0.1", 2147483647, {}, true));
+    // A second call while the first goes on is refused; end the first one.
+    EXPECT_EQ(StartLine(Next()), "SIP/2.0 486 Busy Here");
+    FromServer(FarRequest("BYE", "in-seq@127.0.0.1", 6, tag));
+    Next();
+    Notes();
+    FromServer(FarRequest("INVITE", "in-max@127.0.0.1", 2147483647, {}, true));
+    const std::string maxTag = TagOf(siptest::HeaderLine(Next(), "To"));
+    agent.AcceptCall(1);
+    Next();
+    FromServer(FarRequest("ACK", "in-max@127.0.0.1", 2147483647, maxTag));
+    EXPECT_EQ(agent.LineState(1), e_talking);
+    FromServer(FarRequest("BYE", "in-max@127.0.0.1", 2147483647, maxTag, false, {}, "z9hG4bKbye"));
+    EXPECT_EQ(StartLine(Next()), "SIP/2.0 200 OK");
+    EXPECT_EQ(agent.LineCount(), 0u);
+}
+
+// RFC 3261 17.1.2.2: any final answer ends our BYE's transaction. Answered 481 (the far end had
+// already forgotten the call), the hang-up is done as the user wanted: reported ended, not failed,
+// and the BYE is not sent again.
+TEST_F(DialogTest, AByeAnsweredWithAFailureIsNotSentAgainAndTheCallIsEnded) {
+    Talking();
+    Notes();
+    agent.EndCall(0, 1);
+    const std::string bye = Next();
+    FromServer(Answer(bye, 481, "Call/Transaction Does Not Exist"));
+    EXPECT_EQ(Notes(), (Pairs{{NotifyKind::e_ended, 0}, {NotifyKind::e_line_removed, 0}}));
+    EXPECT_EQ(agent.Retrans().Size(), 0u);
+    for (int i = 0; i < 40; ++i) {
+        clock.Advance(1000);
+        agent.Timer().Poll();
+    }
+    EXPECT_TRUE(Quiet());
+    EXPECT_EQ(agent.LineCount(), 0u);
+}
+
+// Each line owns its answers: the late answer to the BYE of a call already hung up is reported on
+// that call's line, and a call placed meanwhile is left as it is.
+TEST_F(DialogTest, ALateAnswerToThePreviousCallsByeStaysOnItsLine) {
+    Talking();
+    const std::int32_t first = agent.CurrentLine();
+    agent.EndCall(0, first);
+    const std::string bye = Next();
+    Notes();
+    const std::string invite = Dial();
+    FromServer(Answer(invite, 200, "OK", {}, true));
+    Next();  // ACK
+    const std::int32_t second = agent.CurrentLine();
+    ASSERT_NE(second, first);
+    Notes();
+    FromServer(Answer(bye, 481, "Call/Transaction Does Not Exist"));
+    std::vector<std::int32_t> reported;
+    while (auto n = queue.TryPop()) reported.push_back(n->lineId);
+    EXPECT_EQ(reported, (std::vector<std::int32_t>{first, first}));
+    EXPECT_EQ(agent.LineState(second), e_talking);
+    EXPECT_EQ(agent.CurrentLine(), second);
+    EXPECT_EQ(agent.LineCount(), 1u);
+}
+
+}  // namespace

@@ -7,12 +7,13 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Clock.h"
 #include "sip/RetransManager.h"
+#include "sip/RetransTimer.h"
 
 namespace {
 
@@ -26,13 +27,12 @@ struct Event {
 class RecordingHost : public IRetransHost {
 public:
     explicit RecordingHost(const Clock& clock) : clock_(clock) {}
-    int ReSendMsg(const char* data, int length, const CSipMessage&) override {
+    int ReSendMsg(const char* data, int length, const RetransEntry&) override {
         events.push_back({clock_.NowMs(), false, 0, std::string(data, static_cast<std::size_t>(length))});
         return length;
     }
-    void OnRetransExhausted(std::int32_t kind, std::int32_t, const std::string&,
-                            const CSipMessage&) override {
-        events.push_back({clock_.NowMs(), true, kind, {}});
+    void OnRetransExhausted(const RetransEntry& entry) override {
+        events.push_back({clock_.NowMs(), true, entry.kind, {}});
         if (onExhausted) onExhausted();
     }
     std::vector<std::int64_t> ResendTimes() const {
@@ -153,11 +153,12 @@ struct StopCase {
 TEST(RetransKinds, WhatStopsAnEntry) {
     const StopCase cases[] = {
         {e_req_invite, e_rsp_try, true},     {e_req_invite, e_rsp_fail, true},
-        {e_req_bye, e_rsp_ok, true},         {e_req_bye, e_rsp_fail, false},
+        {e_req_bye, e_rsp_ok, true},         {e_req_bye, e_rsp_fail, true},
         {e_req_register, e_rsp_fail, true},  {e_req_register, e_rsp_ok, true},
         {e_req_register, e_rsp_try, false},  {e_rsp_ok, e_req_ack, true},
         {e_rsp_ok, e_rsp_ok, false},         {e_req_info, e_rsp_ok, true},
-        {e_req_subscribe, e_rsp_fail, true}, {e_req_cancel, e_rsp_fail, false},
+        {e_req_subscribe, e_rsp_fail, true}, {e_req_cancel, e_rsp_fail, true},
+        {e_req_info, e_rsp_redirect, true},  {e_req_bye, e_rsp_ring, false},
     };
     for (const StopCase& c : cases) {
         CRetransManager manager;
@@ -225,6 +226,42 @@ TEST_F(RetransSchedule, AnAnswerStopsOnlyItsOwnCall) {
     EXPECT_EQ(host.ResendTimes().size(), 9u);  // the 2nd to 10th resends of the first BYE
 }
 
+// A re-INVITE kept until its final answer: a provisional answer stops its resends only, and
+// without a final answer it is given up 64*T1 after it was first sent.
+TEST_F(RetransSchedule, ProvisionalAnswerLeavesAReInviteWaitingForItsFinalOne) {
+    CSipMessage reinvite = WithCallId("re@h");
+    ASSERT_TRUE(manager.Add(reinvite, e_req_invite, "INVITE", 6, 1112, nullptr, 64000));
+    RunUntil(1500);
+    EXPECT_EQ(manager.OnAnswer(Received("re@h"), e_rsp_ring), 1);
+    EXPECT_EQ(manager.OnAnswer(Received("re@h"), e_rsp_ring), 0);
+    host.events.clear();
+    RunUntil(63900);
+    EXPECT_TRUE(host.events.empty());
+    RunUntil(64100);
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_TRUE(host.events[0].exhausted);
+    EXPECT_EQ(host.events[0].at, 64000);
+
+    ASSERT_TRUE(manager.Add(reinvite, e_req_invite, "INVITE", 6, 1112, nullptr, 64000));
+    EXPECT_EQ(manager.OnAnswer(Received("re@h"), e_rsp_try), 1);
+    EXPECT_EQ(manager.OnAnswer(Received("re@h"), e_rsp_fail), 1);
+    EXPECT_EQ(manager.Size(), 0u);
+}
+
+// A line timer is reported once, when due, and goes with its line.
+TEST_F(RetransSchedule, LineTimers) {
+    manager.AddTimer(e_timer_retry_reinvite, 1112, "t@h", 2500);
+    manager.AddTimer(e_timer_retry_reinvite, 1113, "gone@h", 1000);
+    EXPECT_EQ(manager.CancelTimers("gone@h"), 1);
+    RunUntil(2400);
+    EXPECT_TRUE(host.events.empty());
+    RunUntil(3000);
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_EQ(host.events[0].kind, e_timer_retry_reinvite);
+    EXPECT_EQ(host.events[0].at, 2500);
+    EXPECT_EQ(manager.Size(), 0u);
+}
+
 TEST_F(RetransSchedule, AnAnswerAfterExhaustionFindsNothing) {
     ASSERT_TRUE(manager.Add(WithCallId("r@h"), e_req_register, "REGISTER", 8, 0));
     RunUntil(7100);
@@ -290,20 +327,21 @@ namespace {
 // A host for the timer thread: what it reports, under a lock, and a way to wait for it.
 class ThreadHost : public IRetransHost {
 public:
-    int ReSendMsg(const char*, int length, const CSipMessage&) override {
+    int ReSendMsg(const char*, int length, const RetransEntry&) override {
         std::lock_guard<std::mutex> guard(lock_);
         ++resends;
         changed_.notify_all();
         return length;
     }
-    void OnRetransExhausted(std::int32_t, std::int32_t, const std::string& callId, const CSipMessage&) override {
+    void OnRetransExhausted(const RetransEntry& entry) override {
         std::lock_guard<std::mutex> guard(lock_);
-        exhausted.push_back(callId);
+        exhausted.push_back(entry.callId);
         changed_.notify_all();
     }
     bool WaitExhausted(std::size_t count, int boundMs) {
         std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, std::chrono::milliseconds(boundMs), [&] { return exhausted.size() >= count; });
+        return changed_.wait_for(guard, std::chrono::milliseconds(boundMs),
+                                 [&] { return exhausted.size() >= count; });
     }
     int Resends() {
         std::lock_guard<std::mutex> guard(lock_);

@@ -117,7 +117,11 @@ TEST(SipHeaderTable, EveryNameInAnyCaseAndNothingNearIt) {
         }
     }
     EXPECT_EQ(MatchTableA("Via SIP/2.0/UDP h"), -1);  // no ":"
-    EXPECT_EQ(MatchTableA("  \tVia: x"), 26);
+    // Leading blanks are skipped: the line is found as "Via" is, wherever the table has it.
+    const int via = MatchTableA("Via: x");
+    ASSERT_GE(via, 0);
+    EXPECT_TRUE(siptext::EqualsNoCase(HeaderTableA()[via].name, "Via"));
+    EXPECT_EQ(MatchTableA("  \tVia: x"), via);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the receive loop's behaviour on read errors, empty and large datagrams.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "SipTestSupport.h"
 #include "UdpTestPeer.h"
@@ -107,16 +109,13 @@ TEST_F(UdpTransportTest, SendScramblesPlainTextAndLeavesScrambledDataAlone) {
 }
 
 TEST_F(UdpTransportTest, DestinationRules) {
-    UdpTestPeer peer;
     UdpTestPeer explicitPeer;
     transport.SetWireScramble(false);
-    transport.SetPeer(kLoopback, peer.Port());
     EXPECT_GT(transport.SendMsg(kInvite.data(), static_cast<int>(kInvite.size())), 0);
-    EXPECT_EQ(peer.Receive(), kInvite);
+    EXPECT_EQ(server.Receive(), kInvite);
     const SDestination to{kLoopback, explicitPeer.Port()};
     EXPECT_GT(transport.SendMsg(kInvite.data(), static_cast<int>(kInvite.size()), &to), 0);
     EXPECT_EQ(explicitPeer.Receive(), kInvite);
-    transport.ClearPeer();
     transport.SetServer(0, 0);
     EXPECT_EQ(transport.SendMsg(kInvite.data(), static_cast<int>(kInvite.size())), -1);
     EXPECT_TRUE(log.Contains("[SendMsg()] not specify peer address"));
@@ -194,6 +193,29 @@ TEST_F(UdpTransportTest, StartTwiceKeepsTheSocketAndStopEndsTheLoopPromptly) {
     EXPECT_EQ(transport.BoundPort(), 0);
     EXPECT_EQ(transport.SendMsg(kInvite.data(), static_cast<int>(kInvite.size())), -1);
     EXPECT_TRUE(log.Contains("[SendMsg()] socket is invalid"));
+}
+
+// The owner stops the transport while another thread (the retransmission timer) sends: no send
+// may use the descriptor once it is being closed (ThreadSanitizer reports the race; the system
+// may hand the number to the next socket opened).
+TEST_F(UdpTransportTest, StopWhileAnotherThreadSends) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        while (!stop.load()) {
+            if (transport.SendMsg(kInvite.data(), static_cast<int>(kInvite.size())) > 0) sent.fetch_add(1);
+        }
+    });
+    while (sent.load() < 20) std::this_thread::yield();
+    transport.StopModule();
+    // A socket opened now may take the closed descriptor's number; nothing of ours reaches it.
+    UdpTestPeer reused;
+    const int before = sent.load();
+    stop = true;
+    sender.join();
+    EXPECT_LE(sent.load(), before + 1);
+    EXPECT_FALSE(transport.IsRunning());
+    EXPECT_EQ(reused.Receive(100), std::nullopt);
 }
 
 TEST(CallControlStart, RefusesPortZeroAndABusyPort) {

@@ -115,15 +115,13 @@ TEST_F(WindowsTest, ReturnDialsTheRewrittenNumberTheClockRunsAndEmptyReturnRedia
     EXPECT_TRUE(p->HistoryPopup()->isHidden());
 
     // The session's clock ticks the status line; no window timer reads it.
+    // (Short of the call's first keep-alive: the SIP layer runs on the same clock and would see
+    // an unanswered INFO time out. The hour's form is CallTextsTest's.)
     Tick(65000);
     EXPECT_EQ(Status(), "通话中：00:01:05");
-    Tick(3600000 - 65000);
-    EXPECT_EQ(Status(), "通话中：01:00:00");
-    // The registration was refreshed meanwhile.
-    ASSERT_TRUE(service.AcceptRegister(service.NextRequest("REGISTER")));
 
     QTest::mouseClick(window->findChild<QAbstractButton*>("hangUpButton"), Qt::LeftButton);
-    const std::string bye = service.NextRequest("BYE");  // after the call's keep-alive INFOs
+    const std::string bye = service.NextRequest("BYE");
     ASSERT_EQ(calltest::StartLine(bye).substr(0, 4), "BYE ");
     service.ToPhone(calltest::Answer(bye, 200, "OK"));
     EXPECT_TRUE(StatusBecomes("空闲")) << Status().toStdString();
@@ -349,11 +347,12 @@ TEST_F(WindowsTest, LoginWindowStartsOnReturnCancelsOnTheSecondAndShowsEachResul
 
     // The login's update offer: a question in the window, its answer handed back.
     for (QMessageBox::StandardButton button : {QMessageBox::Yes, QMessageBox::No}) {
-        emit backend->updateOffered(UpdateOfferText(true, false));
+        emit backend->updateOffered(UpdateOfferText(true, false), "1.0.110.0");
         box = qobject_cast<QMessageBox*>(logon->OpenMessage());
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->windowTitle(), "升级提示");
         EXPECT_EQ(box->text(), "程序检测到新版本，目前版本已不可用。请确定是否升级？");
+        EXPECT_EQ(box->informativeText(), "新版本：1.0.110.0");  // the offer names the version
         if (button == QMessageBox::Yes) Snapshot(box, "login-update-question");
         box->button(button)->click();
     }

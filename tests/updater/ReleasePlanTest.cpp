@@ -1,103 +1,39 @@
-// The checks a release passes before anything is downloaded.
+// What the updater makes of a trusted catalog: an address and a destination per file. (What a
+// catalog must pass to be trusted: tests/portal/CatalogTrustTest.cpp.)
 #include <gtest/gtest.h>
 
-#include "support/TempDir.h"
-#include "updater/CatalogSignature.h"
-#include "updater/ReleasePlan.h"
 #include "updater/ReleaseFixture.h"
+#include "updater/ReleasePlan.h"
 #include "updater/UpdaterCommandLine.h"
 
 namespace {
 
-const std::vector<CatalogEntry> kGood = {{"pexilo", "new client"}, {"ResGallery.rcc", "res"}, {"vintrel", "upd"}};
-
-class ReleasePlanTest : public ::testing::Test {
-protected:
-    TempDir dir_;
-    std::string catalog_ = dir_.File("releaseCatalog");
-    SigningKey key_;
-
-    void Write(const std::string& xml, const SigningKey* signer) {
-        WriteAll(catalog_, xml);
-        std::filesystem::remove(catalog_ + ".sig");
-        if (signer != nullptr) WriteAll(catalog_ + ".sig", signer->Sign(xml));
-    }
-    bool Load(const std::string& key, updater::ReleasePlan& plan, std::string& why) {
-        return updater::LoadReleasePlan(catalog_, "http://127.0.0.1:1/release", key, plan, why);
-    }
-};
-
-TEST_F(ReleasePlanTest, AGoodReleaseMapsEveryFileAndTheUpdaterCopy) {
-    Write(CatalogXml("1.0.110.0", "pkg/1.0.110.0", kGood), &key_);
+TEST(ReleasePlanTest, EveryFileGetsItsEscapedAddressAndItsDestination) {
+    TempDir dir;
+    SigningKey key;
+    const std::string xml =
+        CatalogXml("1.0.110.0", "pkg/1.0.110.0",
+                   {{"pexilo", "new client"}, {"a%41 b.txt", "x"}, {"说明.txt", "y"}, {"Vintrel", "u"}});
+    WriteAll(dir.File("releaseCatalog"), xml);
+    WriteAll(dir.File("releaseCatalog.sig"), key.Sign(xml));
+    WebUpdate::CatalogTrust trust;
+    trust.key = key.PublicHex();
+    WebUpdate::StrictVersionFromText("1.0.109.716", trust.installed);
     updater::ReleasePlan plan;
     std::string why;
-    ASSERT_TRUE(Load(key_.PublicHex(), plan, why)) << why;
+    ASSERT_TRUE(updater::LoadReleasePlan(dir.File("releaseCatalog"), "http://127.0.0.1:1/re%20lease", trust,
+                                         plan, why))
+        << why;
     EXPECT_TRUE(plan.signatureChecked);
-    ASSERT_EQ(plan.files.size(), 3u);
-    EXPECT_EQ(plan.files[0].address, "http://127.0.0.1:1/release/pkg/1.0.110.0/pexilo");
-    EXPECT_EQ(plan.files[0].destination, "pexilo");
-    EXPECT_EQ(plan.files[0].sha256, Sha256::Of("new client"));
-    EXPECT_EQ(plan.files[2].destination, "vintrel.ex.bak");
-}
-
-TEST_F(ReleasePlanTest, RefusedReleases) {
-    SigningKey other;
-    struct Case {
-        const char* what;
-        std::vector<CatalogEntry> entries;
-        const SigningKey* signer;
-        bool keyed;
-    };
-    const std::vector<Case> cases = {
-        {"path escape", {{"pexilo", "x"}, {"../escape", "x"}}, &key_, true},
-        {"absolute path", {{"/etc/passwd", "x"}}, nullptr, false},
-        {"sub folder", {{"bin/pexilo", "x"}}, nullptr, false},
-        {"settings file", {{"preset.dat", "x"}}, nullptr, false},
-        {"history", {{"Hist.dat", "x"}}, nullptr, false},
-        {"address book", {{"ADDR.DAT", "x"}}, nullptr, false},
-        {"log", {{"talk.dat", "x"}}, nullptr, false},
-        {"hidden name", {{".pexilo-new.abc", "x"}}, nullptr, false},
-        {"two updater copies", {{"vintrel", "x"}, {"Vintrel2", "y"}}, nullptr, false},
-        {"bad signature", kGood, &other, true},
-        {"unsigned under a key", kGood, nullptr, true},
-        {"file without digest under a key", {{"pexilo", "x", ""}}, &key_, true},
-        {"malformed digest", {{"pexilo", "x", "abc"}}, nullptr, false},
-    };
-    for (const Case& c : cases) {
-        Write(CatalogXml("1.0.110.0", "pkg", c.entries), c.signer);
-        updater::ReleasePlan plan;
-        std::string why;
-        EXPECT_FALSE(Load(c.keyed ? key_.PublicHex() : "", plan, why)) << c.what;
-        EXPECT_FALSE(why.empty()) << c.what;
-    }
-}
-
-TEST_F(ReleasePlanTest, ASignatureOverOtherBytesDoesNotVerify) {
-    const std::string xml = CatalogXml("1.0.110.0", "pkg", kGood);
-    Write(xml, &key_);
-    // One byte of the catalog changed after signing.
-    std::string tampered = xml;
-    tampered[tampered.find("1.0.110.0")] = '2';
-    WriteAll(catalog_, tampered);
-    updater::ReleasePlan plan;
-    std::string why;
-    EXPECT_FALSE(Load(key_.PublicHex(), plan, why));
-    // A key that is no key refuses every release rather than letting it through unchecked.
-    Write(xml, &key_);
-    EXPECT_FALSE(Load("not-a-key", plan, why));
-    EXPECT_TRUE(Load(" " + key_.PublicHex() + " ", plan, why)) << why;
-}
-
-TEST_F(ReleasePlanTest, WithoutAKeyAnUnsignedReleaseIsCheckedByItsDigestsOnly) {
-    Write(CatalogXml("1.0.110.0", "pkg", {{"pexilo", "x", ""}, {"res", "y"}, {"", ""}, {"after", "z"}}), nullptr);
-    updater::ReleasePlan plan;
-    std::string why;
-    ASSERT_TRUE(Load("", plan, why)) << why;
-    EXPECT_FALSE(plan.signatureChecked);
-    // The list ends at the first entry without a name.
-    ASSERT_EQ(plan.files.size(), 2u);
-    EXPECT_EQ(plan.files[0].sha256, "");
-    EXPECT_EQ(plan.files[1].sha256, Sha256::Of("y"));
+    ASSERT_EQ(plan.files.size(), 4u);
+    // The base is an address and stays as written; a name is text, escaped whole, so the server's
+    // one decoding gives the name back.
+    EXPECT_EQ(plan.files[0].address, "http://127.0.0.1:1/re%20lease/pkg/1.0.110.0/pexilo");
+    EXPECT_EQ(plan.files[1].address, "http://127.0.0.1:1/re%20lease/pkg/1.0.110.0/a%2541%20b.txt");
+    EXPECT_EQ(plan.files[1].destination, "a%41 b.txt");
+    EXPECT_EQ(plan.files[2].address, "http://127.0.0.1:1/re%20lease/pkg/1.0.110.0/%E8%AF%B4%E6%98%8E.txt");
+    EXPECT_EQ(plan.files[3].destination, "vintrel.ex.bak");
+    EXPECT_EQ(plan.files[0].sha256, Sha256Hex("new client"));
 }
 
 TEST(UpdaterCommandLineTest, SwitchesInAnyCaseValuesAsGiven) {

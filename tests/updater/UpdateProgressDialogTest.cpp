@@ -1,6 +1,7 @@
 // The progress dialog driving a real run against the portal simulator (offscreen Qt).
 //
-// With PEXILO_SCREENSHOTS=DIR set, the dialog and its question and boxes are saved there as PNG.
+// With PEXILO_SCREENSHOTS=DIR set, the dialog and its question and boxes are saved there as PNG,
+// in Chinese and in English.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,13 +10,13 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <chrono>
 #include <thread>
 
 #include "portal/PortalSimProcess.h"
 #include "updater/ReleaseFixture.h"
 #include "updater/UpdateProgressDialog.h"
+#include "updater/UpdaterTranslation.h"
 
 namespace {
 
@@ -27,43 +28,6 @@ void Screenshot(QWidget& widget, const char* name) {
     widget.adjustSize();
     widget.grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
 }
-
-// What the user saw in one of the dialog's own message boxes, and the button they pressed.
-struct Answered {
-    QString title;
-    QString text;
-    QString details;
-};
-
-// Answers the message boxes `owner` opens (modal, in their own event loop) with `buttons`, one
-// each, in order; what each showed is kept. Pictures of them go to PEXILO_SCREENSHOTS as
-// `shots` name them.
-class BoxAnswerer : public QObject {
-public:
-    BoxAnswerer(QWidget& owner, std::vector<QMessageBox::StandardButton> buttons,
-                std::vector<const char*> shots = {})
-        : owner_(owner), buttons_(std::move(buttons)), shots_(std::move(shots)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] { Look(); });
-        timer_.start();
-    }
-    std::vector<Answered> answered;
-
-private:
-    void Look() {
-        for (QMessageBox* box : owner_.findChildren<QMessageBox*>()) {
-            if (!box->isVisible() || answered.size() >= buttons_.size()) continue;
-            answered.push_back({box->windowTitle(), box->text(), box->detailedText()});
-            if (answered.size() <= shots_.size()) Screenshot(*box, shots_[answered.size() - 1]);
-            box->button(buttons_[answered.size() - 1])->click();
-        }
-    }
-
-    QWidget& owner_;
-    std::vector<QMessageBox::StandardButton> buttons_;
-    std::vector<const char*> shots_;
-    QTimer timer_;
-};
 
 class UpdateProgressDialogTest : public ::testing::Test {
 protected:
@@ -78,9 +42,14 @@ protected:
         for (const CatalogEntry& entry : entries) {
             WriteAll((release_.path() / kLink / entry.name).string(), entry.contents);
         }
-        WriteAll(program_.File("releaseCatalog"), CatalogXml("1.0.110.0", kLink, entries));
+        const std::string xml = CatalogXml("1.0.110.0", kLink, entries);
+        WriteAll(program_.File("releaseCatalog"), xml);
+        WriteAll(program_.File("releaseCatalog.sig"), key_.Sign(xml));
+        WebUpdate::CatalogTrust trust;
+        trust.key = key_.PublicHex();
+        WebUpdate::StrictVersionFromText("1.0.109.716", trust.installed);
         return {program_.File("releaseCatalog"), sim_.Base() + "/release", program_.path().string() + "/",
-                ""};
+                trust};
     }
 
     // Runs the dialog until it reports its end; records every bar value and status text seen.
@@ -111,6 +80,7 @@ protected:
     PortalSimProcess sim_;
     TempDir program_;
     TempDir release_;
+    SigningKey key_;
     std::vector<int> bars_;
     QStringList statuses_;
 };
@@ -128,16 +98,19 @@ TEST_F(UpdateProgressDialogTest, FourFilesMoveTheBarByQuartersThenNinetyFiveAndA
     EXPECT_EQ(buttons[0]->text(), QString::fromUtf8("取消"));
     Screenshot(dialog, "vintrel-start");
 
-    dialog.show();
-    BoxAnswerer boxes(dialog, {QMessageBox::Ok, QMessageBox::Ok}, {"vintrel-completed-box"});
+    int completed = 0;
+    int failed = 0;
+    dialog.showCompleted = [&] {
+        ++completed;
+        Screenshot(dialog, "vintrel-done");
+    };
+    dialog.showFailed = [&](const QString&, const QString&) { ++failed; };
     EXPECT_EQ(RunDialog(dialog), updater::UpdateOutcome::kInstalled);
     EXPECT_EQ(bars_, (std::vector<int>{10, 25, 50, 75, 90, 95, 100}));
     EXPECT_TRUE(statuses_.contains(QString::fromUtf8("正在下载更新文件: a 200k/200k")));
     EXPECT_TRUE(statuses_.contains(QString::fromUtf8("下载完毕，正在更新，请稍候...")));
-    // The dialog's own completion box, once; no failure box.
-    ASSERT_EQ(boxes.answered.size(), 1u);
-    EXPECT_EQ(boxes.answered[0].title, QString::fromUtf8(kUpdaterTitle));
-    EXPECT_EQ(boxes.answered[0].text, QString::fromUtf8("程序升级完毕，单击确定退出程序。"));
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(failed, 0);
     EXPECT_EQ(ReadAll(program_.File("ResGallery.rcc")), "new");
 }
 
@@ -146,9 +119,11 @@ TEST_F(UpdateProgressDialogTest, CancelAsksThenStopsTheDownloadWithoutInstalling
     ASSERT_TRUE(run.Prepare());
     sim_.Fault("stall", 0, "ResGallery.rcc", "60");
     UpdateProgressDialog dialog(&run);
-    // The dialog's own question, answered "No" first, then "Yes"; no other box may follow.
-    BoxAnswerer boxes(dialog, {QMessageBox::No, QMessageBox::Yes, QMessageBox::Ok},
-                      {"vintrel-cancel-question"});
+    int asked = 0;
+    int boxes = 0;
+    dialog.confirmCancel = [&] { return ++asked > 1; };  // "No" first, then "Yes"
+    dialog.showCompleted = [&] { ++boxes; };
+    dialog.showFailed = [&](const QString&, const QString&) { ++boxes; };
     bool pressed = false;
     const auto started = std::chrono::steady_clock::now();
     const auto outcome = RunDialog(dialog, [&] {
@@ -161,29 +136,96 @@ TEST_F(UpdateProgressDialogTest, CancelAsksThenStopsTheDownloadWithoutInstalling
     });
     EXPECT_EQ(outcome, updater::UpdateOutcome::kCancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-    ASSERT_EQ(boxes.answered.size(), 2u);
-    for (const Answered& box : boxes.answered) {
-        EXPECT_EQ(box.title, QString::fromUtf8(kCancelQuestionTitle));
-        EXPECT_EQ(box.text, QString::fromUtf8("退出程序将会中断自动升级，是否确定退出？"));
-    }
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(boxes, 0);
     EXPECT_FALSE(std::filesystem::exists(program_.File("a")));
     EXPECT_EQ(ReadAll(program_.File("ResGallery.rcc")), "old resources");
 }
 
 TEST_F(UpdateProgressDialogTest, AFailureSaysSoInsteadOfTheCompletionBox) {
-    updater::UpdateRun run(Publish({{"a", "a"}, {"ResGallery.rcc", "new", Sha256::Of("else")}}));
+    updater::UpdateRun run(Publish({{"a", "a"}, {"ResGallery.rcc", "new", Sha256Hex("else")}}));
     ASSERT_TRUE(run.Prepare());
     UpdateProgressDialog dialog(&run);
-    dialog.show();
-    BoxAnswerer boxes(dialog, {QMessageBox::Ok, QMessageBox::Ok}, {"vintrel-failed-box"});
+    int completed = 0;
+    QString text;
+    QString reason;
+    dialog.showCompleted = [&] { ++completed; };
+    dialog.showFailed = [&](const QString& said, const QString& why) {
+        text = said;
+        reason = why;
+    };
     EXPECT_EQ(RunDialog(dialog), updater::UpdateOutcome::kFailed);
-    // The dialog's own failure box, with the reason in its details; no completion box.
-    ASSERT_EQ(boxes.answered.size(), 1u);
-    EXPECT_EQ(boxes.answered[0].title, QString::fromUtf8(kUpdaterTitle));
-    EXPECT_EQ(boxes.answered[0].text, QString::fromUtf8(kFailedText));
-    EXPECT_TRUE(boxes.answered[0].details.contains("SHA-256")) << boxes.answered[0].details.toStdString();
+    EXPECT_EQ(completed, 0);
+    EXPECT_EQ(text, QString::fromUtf8("程序升级失败，原有程序保持不变。"));
+    EXPECT_TRUE(reason.contains("SHA-256")) << reason.toStdString();
     EXPECT_NE(dialog.BarValue(), 100);
     EXPECT_EQ(ReadAll(program_.File("ResGallery.rcc")), "old resources");
+}
+
+TEST_F(UpdateProgressDialogTest, AnInstallThatCouldNotBeUndoneSaysSo) {
+    updater::UpdateRun run(Publish({{"a", "a"}}));
+    UpdateProgressDialog dialog(&run);
+    QString text;
+    dialog.showFailed = [&](const QString& said, const QString&) { text = said; };
+    dialog.show();
+    dialog.Finish(updater::UpdateOutcome::kNotRestored);
+    EXPECT_EQ(text, QString::fromUtf8("程序升级失败，原有程序未能完全恢复。下次启动时将再次尝试恢复。"));
+    EXPECT_FALSE(dialog.isVisible());  // nothing stays open once the run has ended
+}
+
+// Every text of the updater, in Chinese and under an English locale.
+TEST_F(UpdateProgressDialogTest, ChineseAndEnglish) {
+    struct Language {
+        const char* tag;
+        QLocale locale;
+        const char* title;
+        const char* cancel;
+        const char* completed;
+    };
+    const std::vector<Language> languages = {
+        {"zh", QLocale(QLocale::Chinese, QLocale::China), "在线升级", "取消",
+         "程序升级完毕，单击确定退出程序。"},
+        {"en", QLocale(QLocale::English, QLocale::UnitedStates), "Online update", "Cancel",
+         "The update is complete. Click OK to close the updater."},
+    };
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.tag);
+        UpdaterTranslation translation;
+        translation.Install(language.locale);
+        const std::string tag = language.tag;
+        updater::UpdateRun run(Publish({{"a", std::string(200 * 1024, 'a')}, {"ResGallery.rcc", "new"}}));
+        ASSERT_TRUE(run.Prepare()) << run.Failure();
+        UpdateProgressDialog dialog(&run);
+        EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8(language.title));
+        EXPECT_EQ(dialog.findChildren<QPushButton*>()[0]->text(), QString::fromUtf8(language.cancel));
+        dialog.show();
+        dialog.ShowProgress({50, updater::kStatusDownloading, "ResGallery.rcc", 120, 300});
+        Screenshot(dialog, ("vintrel-progress-" + tag).c_str());
+
+        const auto question = MakeCancelQuestion(nullptr);
+        const auto completed = MakeCompletedBox(nullptr);
+        const auto failed =
+            MakeFailedBox(UpdaterText(kFailedText), "the download of ResGallery.rcc broke off", nullptr);
+        const auto notRestored =
+            MakeFailedBox(UpdaterText(kNotRestoredText), "cannot put back pexilo", nullptr);
+        EXPECT_EQ(completed->text(), QString::fromUtf8(language.completed));
+        Screenshot(*question, ("vintrel-cancel-question-" + tag).c_str());
+        Screenshot(*completed, ("vintrel-completed-box-" + tag).c_str());
+        Screenshot(*failed, ("vintrel-failed-box-" + tag).c_str());
+        Screenshot(*notRestored, ("vintrel-not-restored-box-" + tag).c_str());
+        if (tag == "en") {
+            // Every Chinese text has its English one.
+            for (const char* text :
+                 {kUpdaterTitle, kCancelButtonText, kStatusStart, kCancelQuestionTitle, kCancelQuestion,
+                  kCompletedText, kRestartText, kFailedText, kNotRestoredText, updater::kStatusDownloading,
+                  updater::kStatusInstalling, "是", "否", "确定"}) {
+                const QString english = UpdaterText(text);
+                EXPECT_NE(english, QString::fromUtf8(text)) << text;
+                for (const QChar c : english) EXPECT_LT(c.unicode(), 0x80) << text;
+            }
+        }
+        translation.Remove();
+    }
 }
 
 }  // namespace

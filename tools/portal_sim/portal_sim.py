@@ -13,7 +13,9 @@ It serves, on one port (plain HTTP, or HTTPS with --tls-cert/--tls-key):
   /release/...   the release catalog and the release files
   /_sim/...      control: faults, the request log, catalog changes (never logged)
 
-Start:  portal_sim.py --data FILE [--host 127.0.0.1] [--port 0] [--log FILE]
+Start:  portal_sim.py --data FILE [--host 127.0.0.1] [--port 0] [--log FILE] [--release-key PEM]
+With --release-key (an Ed25519 private key, as tools/release/sign_release --new-key makes) the
+release catalog is served with its detached signature, <catalog>.sig.
 It prints "LISTENING <port>" on a line of its own once it accepts connections, and stops on
 SIGTERM/SIGINT or on GET /_sim/quit.
 
@@ -29,6 +31,8 @@ Faults (GET /_sim/fault?mode=M[&times=N][&match=TEXT][&arg=A]) apply to the next
   blackhole    reads the request and never answers
   drop         reads the request and closes the connection without an answer
   huge         200 with a body of A bytes (default 50,000,000) of "~"
+  unsized      200 with a body of A bytes (default 1,000,000) of "~" and no Content-Length: the
+               end of the body is the end of the connection
   truncate     the normal answer with its full Content-Length, but only half the body, then closes
   stall        the normal answer with its full Content-Length, half the body, then nothing more for
                A seconds (default 300) before closing
@@ -42,13 +46,16 @@ laid out on disk: catalog, its signature, package files); /_sim/release?dir= sto
 """
 
 import argparse
+import hashlib
 import json
 import os
 import random
 import signal
 import socket
 import ssl
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 from http import HTTPStatus
@@ -121,10 +128,11 @@ def gbk(raw_bytes):
 
 
 class Portal:
-    def __init__(self, data, base):
+    def __init__(self, data, base, release_key=""):
         self.lock = threading.Lock()
         self.data = data
         self.base = base
+        self.release_key = release_key
         self.log = []
         self.faults = []
         self.reset_state()
@@ -183,9 +191,23 @@ class Portal:
         if self.catalog_xml is not None:
             return self.catalog_xml
         release = self.data.get("release", {})
-        files = "".join('  <files Name="%s"/>\n' % name for name in release.get("files", {}))
+        files = "".join('  <files Name="%s" Sha256="%s"/>\n' % (name, hashlib.sha256(text.encode("utf-8")).hexdigest())
+                        for name, text in release.get("files", {}).items())
         return ('<?xml version="1.0" encoding="UTF-8"?>\n<releases Version="%s" PackageLink="%s">\n%s</releases>\n'
                 % (self.catalog_version, release.get("package_link", ""), files))
+
+
+def sign(key_file, payload):
+    """The detached Ed25519 signature of payload, as tools/release/sign_release makes it."""
+    with tempfile.TemporaryDirectory() as folder:
+        message = os.path.join(folder, "message")
+        signature = os.path.join(folder, "signature")
+        with open(message, "wb") as out:
+            out.write(payload)
+        subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", key_file, "-rawin", "-in", message,
+                        "-out", signature], check=True, capture_output=True)
+        with open(signature, "rb") as source:
+            return source.read()
 
 
 def answer(*fields):
@@ -557,10 +579,13 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(payload)
 
     def serve_release(self, sim, name):
+        # As a web server does: the path names the file once its escapes are decoded.
+        name = unquote_to_bytes(name).decode("utf-8", errors="surrogateescape")
         release = sim.data.get("release", {})
         with sim.lock:
             folder = sim.release_dir
-        if folder:
+            catalog = sim.catalog()
+        if folder and "\0" not in name:
             root = os.path.realpath(folder)
             path = os.path.realpath(os.path.join(root, name))
             if path.startswith(root + os.sep) and os.path.isfile(path):
@@ -568,7 +593,10 @@ class Handler(BaseHTTPRequestHandler):
                     self.send_text(200, source.read())
                 return
         if name == release.get("catalog", "releaseCatalog.xml"):
-            self.send_text(200, sim.catalog().encode("utf-8"))
+            self.send_text(200, catalog.encode("utf-8"))
+            return
+        if name == release.get("catalog", "releaseCatalog.xml") + ".sig" and sim.release_key:
+            self.send_text(200, sign(sim.release_key, catalog.encode("utf-8")))
             return
         link = release.get("package_link", "")
         files = release.get("files", {})
@@ -625,6 +653,18 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(piece[:count])
                     sent += count
             except (BrokenPipeError, ConnectionError, ssl.SSLError):
+                pass
+        elif mode == "unsized":
+            size = int(arg or "1000000")
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                self.wfile.write(b"~" * size)
+                self.wfile.flush()
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except (BrokenPipeError, ConnectionError, ssl.SSLError, OSError):
                 pass
         else:
             return False
@@ -718,6 +758,7 @@ def main():
     parser.add_argument("--log", default="")
     parser.add_argument("--tls-cert", default="")
     parser.add_argument("--tls-key", default="")
+    parser.add_argument("--release-key", default="", help="Ed25519 private key (PEM) that signs the catalog")
     options = parser.parse_args()
 
     with open(options.data, encoding="utf-8") as source:
@@ -734,7 +775,7 @@ def main():
         server.tls = context
         scheme = "https"
     host = options.host if ":" not in options.host else "[%s]" % options.host
-    server.sim = Portal(data, "%s://%s:%d" % (scheme, host, port))
+    server.sim = Portal(data, "%s://%s:%d" % (scheme, host, port), options.release_key)
 
     def stop(*_):
         server.stopping.set()

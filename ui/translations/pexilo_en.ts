@@ -261,6 +261,11 @@
         <source>升级提示</source>
         <translation>Update</translation>
     </message>
+    <message>
+        <location filename="../LogonDlg.cpp" line="251"/>
+        <source>新版本：%1</source>
+        <translation>New version: %1</translation>
+    </message>
 </context>
 <context>
     <name>MainFrameDlg</name>

@@ -1,4 +1,4 @@
-#include "media/Sdp.h"
+#include "net/Sdp.h"
 
 #include <arpa/inet.h>
 
@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "app/Log.h"
-#include "media/OwnAddress.h"
+#include "net/Dotted.h"
 
 namespace {
 
@@ -112,16 +112,18 @@ void AppendNumber(std::string& text, std::uint32_t value) {
     text.append(digits, static_cast<std::size_t>(end - digits));
 }
 
-void AppendAltLines(std::string& text, std::uint16_t (*port)(bool)) {
+// Our address and port as seen from outside and from inside a NAT: the description's own values,
+// which whoever builds our offer or answer fills in.
+void AppendAltLines(std::string& text, const CMediaDes& des) {
     text += "a=alt: public ";
-    text += OwnAddressText(false);
+    text += DottedText(des.publicAddress);
     text += ' ';
-    AppendNumber(text, port(false));
+    AppendNumber(text, des.publicPort);
     text += kLineEnd;
     text += "a=alt: private ";
-    text += OwnAddressText(true);
+    text += DottedText(des.privateAddress);
     text += ' ';
-    AppendNumber(text, port(true));
+    AppendNumber(text, des.privatePort);
     text += kLineEnd;
 }
 
@@ -172,7 +174,7 @@ void EncodeAudio(std::string& text, const CMediaDes& des) {
     if (pcma) text += "a=fmtp: 8 X-ptime: 20 30\r\n";
     if (g729) text += "a=fmtp: 18 X-ptime: 20\r\n";
     if (ilbc) text += "a=rtpmap:126 iLBC/8000 \r\na=fmtp:126 mode=20\r\n";
-    AppendAltLines(text, AudioPort);
+    AppendAltLines(text, des);
     if (eventPayload >= 0) {
         text += "a=rtpmap:";
         AppendNumber(text, static_cast<std::uint32_t>(eventPayload));
@@ -236,7 +238,7 @@ bool EncodeVideo(std::string& text, const CMediaDes& des) {
                         : "a=fmtp:98 profile-level-id=34;config=000001B001000\r\n";
         }
     }
-    AppendAltLines(text, VideoPort);
+    AppendAltLines(text, des);
     return true;
 }
 
@@ -409,7 +411,8 @@ std::string CSdp::Encode() {
                 text += "m=";
                 text += des.otherMedia;
                 text += " 0 ";
-                text += des.otherFormats.empty() ? std::string_view("RTP/AVP 0") : std::string_view(des.otherFormats);
+                text += des.otherFormats.empty() ? std::string_view("RTP/AVP 0")
+                                                 : std::string_view(des.otherFormats);
                 text += kLineEnd;
                 continue;
             default:
@@ -583,8 +586,6 @@ int CSdp::Decode(std::string_view text) {
                     if (isPublic) {
                         current->publicAddress = address;
                         current->publicPort = port;
-                        const std::uint32_t ownPublic = PublicValues().address;
-                        if (ownPublic != 0 && address == ownPublic) current->sameNat = true;
                     } else {
                         current->privateAddress = address;
                         current->privatePort = port;

@@ -1,6 +1,7 @@
 // The SDP codec: local media descriptions to the text of an offer or answer, and a received SDP
-// body to remote media descriptions. A pure text codec; addresses and ports of this client come
-// from the own-address provider while encoding.
+// body to remote media descriptions. A pure text codec: this client's addresses and ports (the
+// "a=alt" lines) are values of the local descriptions it is given, and whether a peer is behind
+// our own NAT (`sameNat`) is for the media layer to judge, which knows our public address.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "media/MediaDes.h"
+#include "net/MediaDes.h"
 
 class CSdp {
 public:

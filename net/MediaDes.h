@@ -46,15 +46,16 @@ public:
 
     std::int32_t kind = MediaKind::kUnset;
     std::int32_t direction = MediaDirection::kInactive;
-    std::uint32_t address = 0;        // network byte order
-    std::uint16_t port = 0;           // 0: rejected or unset
-    std::uint32_t publicAddress = 0;  // host byte order
+    std::uint32_t address = 0;  // network byte order
+    std::uint16_t port = 0;     // 0: rejected or unset
+    // The "a=alt" values: the peer's as received, or ours as we announce them (host byte order).
+    std::uint32_t publicAddress = 0;
     std::uint16_t publicPort = 0;
-    std::uint32_t privateAddress = 0;  // host byte order
+    std::uint32_t privateAddress = 0;
     std::uint16_t privatePort = 0;
     std::vector<SCodecEntry> audioCodecs;
     std::vector<SCodecEntry> videoCodecs;
-    bool sameNat = false;
+    bool sameNat = false;  // set by the media layer: the peer's public address is ours
     bool sbcSession = false;
     // kOther: the media name and what follows the port on the offered line ("RTP/AVP 98").
     std::string otherMedia;

@@ -1,4 +1,4 @@
-#include "media/MediaDes.h"
+#include "net/MediaDes.h"
 
 int PayloadOf(std::int32_t codecType) {
     switch (codecType) {
