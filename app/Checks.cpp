@@ -8,7 +8,7 @@ namespace HWSW {
 
 namespace {
 
-// Source positions are cut as the fixed report buffers of the original were.
+// A report names its source position in at most this many characters; a longer file path is cut.
 constexpr std::size_t kMaxPositionText = 261;
 
 std::string Cut(const char* text) {

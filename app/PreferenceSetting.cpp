@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 
 #include "app/CredentialCipher.h"
+#include "app/HostPort.h"
 #include "app/IniFile.h"
 #include "app/Log.h"
 #include "app/ProgramInfo.h"
@@ -21,20 +21,13 @@ std::atomic<PreferenceSetting*> g_preferences{nullptr};
 
 const std::string kSection = pexilo::kSettingsSection;
 
-bool ParsePort(std::string_view text, std::uint16_t& port) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value > 65535) return false;
-    port = static_cast<std::uint16_t>(value);
-    return true;
-}
-
 std::string LookUpIPv4(const std::string& host) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* answers = nullptr;
-    if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &answers) != 0 || !answers) return "0.0.0.0";
+    if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &answers) != 0 || !answers)
+        return "0.0.0.0";
     char text[INET_ADDRSTRLEN] = "0.0.0.0";
     const auto* address = reinterpret_cast<const sockaddr_in*>(answers->ai_addr);
     ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
@@ -44,7 +37,8 @@ std::string LookUpIPv4(const std::string& host) {
 
 }  // namespace
 
-PreferenceSetting::PreferenceSetting(std::string file) : version(pexilo::kProgramVersion), settingsFile(std::move(file)) {
+PreferenceSetting::PreferenceSetting(std::string file)
+    : version(pexilo::kProgramVersion), settingsFile(std::move(file)) {
     // Created private: it will hold the reversibly scrambled password.
     const int fd = ::open(settingsFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
@@ -84,10 +78,11 @@ void PreferenceSetting::Save() {
 }
 
 void PreferenceSetting::ResolveServer(const std::string& address) {
-    const std::size_t colon = address.find(':');
+    const std::size_t colon = address.rfind(':');
     if (colon == std::string::npos) return;
-    std::uint16_t port = 0;
-    if (!ParsePort(address.substr(colon + 1), port)) {
+    // An empty host is looked up as none ("0.0.0.0"): the port still counts.
+    const std::optional<std::uint16_t> port = ParsePortNumber(std::string_view(address).substr(colon + 1));
+    if (!port) {
         LogError("ResolveServer", "Bad server port: " + address);
         return;
     }
@@ -95,23 +90,25 @@ void PreferenceSetting::ResolveServer(const std::string& address) {
     sipServer = host;
     sipDomain = host;
     stunServer = host;
-    sipServerPort = port;
-    sipDomainPort = port;
+    sipServerPort = *port;
+    sipDomainPort = *port;
 }
 
 bool PreferenceSetting::ApplyFixedStunServer() {
-    const std::size_t colon = fixedStunServer.rfind(':');
-    std::uint16_t port = 0;
-    if (colon == std::string::npos || colon == 0 || !ParsePort(std::string_view(fixedStunServer).substr(colon + 1), port) ||
-        port == 0) {
+    const std::optional<SHostPort> server = ParseHostPort(fixedStunServer);
+    if (!server) {
         if (!fixedStunServer.empty()) LogError("ApplyFixedStunServer", "Bad StunServer: " + fixedStunServer);
         return false;
     }
-    stunServer = fixedStunServer.substr(0, colon);
-    stunPort = port;
+    stunServer = server->host;
+    stunPort = server->port;
     return true;
 }
 
-PreferenceSetting* Preferences() { return g_preferences.load(); }
+PreferenceSetting* Preferences() {
+    return g_preferences.load();
+}
 
-void PublishPreferences(PreferenceSetting* settings) { g_preferences.store(settings); }
+void PublishPreferences(PreferenceSetting* settings) {
+    g_preferences.store(settings);
+}

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <string>
 
+// The STUN port of RFC 3489 (section 9.1): the SIP server answers STUN there unless the
+// settings fix a STUN server of their own.
+inline constexpr std::uint16_t kDefaultStunPort = 3478;
+
 class PreferenceSetting {
 public:
     // Creates the settings file (empty) when it does not exist yet.
@@ -43,7 +47,7 @@ public:
     bool stunOption = true;
     bool stunSucceeded = false;
     std::string stunServer;
-    std::uint16_t stunPort = 3478;
+    std::uint16_t stunPort = kDefaultStunPort;
     std::string superHttpServer;  // key "SUPER_HTTP_SEVER", read only
 
     // Read-only keys of this port, never written by the program.
@@ -51,7 +55,7 @@ public:
     std::string localAddress;  // key "LocalAddress": pins the own address (tests use 127.0.0.1)
     bool videoCalls = false;   // key "VideoCalls": 1 offers and accepts video when a camera is present
     // Key "StunServer": HOST:PORT of a STUN server kept for every login instead of the SIP
-    // server's address, port 3478; empty when not set.
+    // server's address, port kDefaultStunPort; empty when not set.
     std::string fixedStunServer;
 };
 

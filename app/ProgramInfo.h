@@ -2,9 +2,11 @@
 // and the names of the files that live in the program directory.
 #pragma once
 
+#include "app/Version.h"
+
 namespace pexilo {
 
-inline constexpr const char* kProgramVersion = "1.0.109.716";
+inline constexpr const char* kProgramVersion = PEXILO_VERSION;
 inline constexpr const char* kHistoryFileName = "Hist.dat";
 inline constexpr const char* kAddressBookFileName = "Addr.dat";
 inline constexpr const char* kSettingsFileName = "PRESET.DAT";

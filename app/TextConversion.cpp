@@ -8,7 +8,8 @@
 
 #include "app/Checks.h"
 
-static_assert(std::endian::native == std::endian::little, "UTF-16LE is taken to be the host's char16_t order");
+static_assert(std::endian::native == std::endian::little,
+              "UTF-16LE is taken to be the host's char16_t order");
 
 namespace HWSW {
 
@@ -18,7 +19,7 @@ constexpr const char* kCodePage = "GBK";
 constexpr const char* kWide = "UTF-16LE";
 constexpr const char* kUtf8 = "UTF-8";
 
-// Where a failed conversion is reported, as the checks of the original name them.
+// The file name a failed conversion's report gives as its place (the conversions' own name).
 constexpr const char* kCheckFile = "StringManipulations";
 
 struct Substitution {
@@ -112,7 +113,8 @@ std::string ConvertOrThrow(const char* to, const char* from, std::string_view in
                            int line, const char* function) {
     if (input.empty()) return {};
     Converter converter(to, from);
-    if (!converter.ok()) RaiseContractError(static_cast<std::uint32_t>(errno), line, kCheckFile, function, nullptr);
+    if (!converter.ok())
+        RaiseContractError(static_cast<std::uint32_t>(errno), line, kCheckFile, function, nullptr);
     return converter.Run(input, bad);
 }
 
@@ -123,8 +125,8 @@ std::string WideStringToNarrowString(std::u16string_view wide) {
 }
 
 std::u16string NarrowStringToWideString(std::string_view narrow) {
-    return FromBytes(
-        ConvertOrThrow(kWide, kCodePage, narrow, {kWideReplacement, 1}, 201, "HWSW::NarrowStringToWideString"));
+    return FromBytes(ConvertOrThrow(kWide, kCodePage, narrow, {kWideReplacement, 1}, 201,
+                                    "HWSW::NarrowStringToWideString"));
 }
 
 std::uint32_t WideToNarrow(const char16_t* wide, std::size_t wideLength, char* buffer, std::size_t bufferSize,

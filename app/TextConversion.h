@@ -2,7 +2,7 @@
 // service's code page, GBK (code page 936): files, the log, SIP and the portal wire are narrow.
 //
 // A character that GBK cannot hold becomes "?", and a narrow byte sequence that is not GBK
-// becomes U+FFFD, as the system conversions of the original did with their default characters;
+// becomes U+FFFD (each conversion's default character), so text never stops converting halfway;
 // only a missing converter raises HWSW::contract_error.
 #pragma once
 

@@ -3,29 +3,35 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include "app/HostPort.h"
+#include "app/PreferenceSetting.h"
 #include "media/OwnAddress.h"
+#include "media/video/VideoSource.h"
 
 namespace {
 
-bool ParsePort(const std::string& text, std::uint16_t* port) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const unsigned long value = std::stoul(text);
-    if (value == 0 || value > 65535) return false;
-    *port = static_cast<std::uint16_t>(value);
-    return true;
-}
-
-bool HostPort(const std::string& value) {
-    std::uint16_t port = 0;
-    const std::size_t colon = value.rfind(':');
-    return colon != std::string::npos && colon != 0 && ParsePort(value.substr(colon + 1), &port);
-}
-
 enum OptionId {
-    kHome = 256, kSipServer, kUser, kPassword, kPortal, kAcceptUpdate, kRemember, kLocalAddress, kLocalPort,
-    kWireScramble, kAudioIn, kAudioOut, kSoundDevice, kNullAudio, kAutoAnswer, kStunServer, kNoStun,
-    kRawNotify, kVersion, kVideoSource, kDiagnose,
+    kHome = 256,
+    kSipServer,
+    kUser,
+    kPassword,
+    kPortal,
+    kAcceptUpdate,
+    kRemember,
+    kLocalAddress,
+    kLocalPort,
+    kWireScramble,
+    kAudioIn,
+    kAudioOut,
+    kSoundDevice,
+    kNullAudio,
+    kAutoAnswer,
+    kStunServer,
+    kNoStun,
+    kRawNotify,
+    kVersion,
+    kVideoSource,
+    kDiagnose,
 };
 
 const option kOptions[] = {
@@ -61,7 +67,8 @@ const char* AgentUsage() {
            "  --home DIR               program directory (settings, log, history)\n"
            "  --user NAME              account or 11-digit phone (default: the one remembered)\n"
            "  --password PASSWORD      password (default: $PEXILO_PASSWORD, then the one remembered)\n"
-           "  --portal URL_A[,URL_B]   portal request addresses (host:port means http://host:port/gprs/mc.asp)\n"
+           "  --portal URL_A[,URL_B]   portal request addresses (host:port means "
+           "http://host:port/gprs/mc.asp)\n"
            "  --accept-update          start the updater when the portal offers an update\n"
            "  --diagnose               run the login diagnostics instead of the login, print them and end\n"
            "  --remember               keep account and password in PRESET.DAT\n"
@@ -80,7 +87,28 @@ const char* AgentUsage() {
            "  --raw-notify             also report every raw notification of the user agent\n"
            "  --version                print the version and exit\n"
            "commands on standard input (\"help\" lists them): call NUMBER | answer | hangup |\n"
-           "  dtmf DIGITS | hold | resume | register | unregister | status | lines | stats | diagnose | help | quit\n";
+           "  dtmf DIGITS | hold | resume | register | unregister | status | lines | stats | diagnose | help "
+           "| quit\n";
+}
+
+void ApplyToSettings(const AgentOptions& options, PreferenceSetting& settings) {
+    if (!options.localAddress.empty()) settings.localAddress = options.localAddress;
+    if (options.wireScramble) settings.wireScramble = *options.wireScramble;
+    // The synthetic picture is there for video calls: it turns them on.
+    if (options.videoSource == kTestPatternSourceName) settings.videoCalls = true;
+    if (!options.sipServer.empty()) settings.ResolveServer(options.sipServer);
+    if (options.noStun) settings.stunOption = false;
+    if (!options.stunServer.empty()) settings.fixedStunServer = options.stunServer;
+}
+
+PhoneMedia MediaOf(const AgentOptions& options) {
+    PhoneMedia media;
+    media.audioIn = options.audioIn;
+    media.audioOut = options.audioOut;
+    media.soundDevice = options.soundDevice;
+    media.nullAudio = options.nullAudio;
+    media.videoSource = options.videoSource;
+    return media;
 }
 
 std::string PortalRequestAddress(const std::string& text) {
@@ -96,22 +124,29 @@ bool ParseAgentOptions(int argc, char** argv, AgentOptions& o, std::string& erro
         const std::string value = optarg ? optarg : "";
         const std::string name = optind - 1 < argc ? argv[optind - 1] : "";
         switch (id) {
-            case kHome: o.home = value; break;
+            case kHome:
+                o.home = value;
+                break;
             case kSipServer:
-                if (!HostPort(value)) {
+                if (!ParseHostPort(value)) {
                     error = "--sip-server wants HOST:PORT: " + value;
                     return false;
                 }
                 o.sipServer = value;
                 break;
-            case kUser: o.user = value; break;
-            case kPassword: o.password = value; break;
+            case kUser:
+                o.user = value;
+                break;
+            case kPassword:
+                o.password = value;
+                break;
             case kPortal: {
                 o.portals.clear();
                 std::size_t start = 0;
                 while (start <= value.size()) {
                     const std::size_t comma = value.find(',', start);
-                    const std::string one = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                    const std::string one =
+                        value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                     if (one.empty()) {
                         error = "--portal wants URL_A[,URL_B]";
                         return false;
@@ -126,9 +161,15 @@ bool ParseAgentOptions(int argc, char** argv, AgentOptions& o, std::string& erro
                 }
                 break;
             }
-            case kAcceptUpdate: o.acceptUpdate = true; break;
-            case kDiagnose: o.diagnose = true; break;
-            case kRemember: o.remember = true; break;
+            case kAcceptUpdate:
+                o.acceptUpdate = true;
+                break;
+            case kDiagnose:
+                o.diagnose = true;
+                break;
+            case kRemember:
+                o.remember = true;
+                break;
             case kLocalAddress:
                 if (ParseDotted(value) == 0) {
                     error = "--local-address wants a dotted IPv4 address: " + value;
@@ -137,12 +178,12 @@ bool ParseAgentOptions(int argc, char** argv, AgentOptions& o, std::string& erro
                 o.localAddress = value;
                 break;
             case kLocalPort: {
-                std::uint16_t port = 0;
-                if (!ParsePort(value, &port)) {
+                const std::optional<std::uint16_t> port = ParsePortNumber(value);
+                if (!port) {
                     error = "--local-port wants a port number: " + value;
                     return false;
                 }
-                o.localPort = port;
+                o.localPort = *port;
                 break;
             }
             case kWireScramble:
@@ -152,23 +193,43 @@ bool ParseAgentOptions(int argc, char** argv, AgentOptions& o, std::string& erro
                 }
                 o.wireScramble = value == "1";
                 break;
-            case kAudioIn: o.audioIn = value; break;
-            case kAudioOut: o.audioOut = value; break;
-            case kSoundDevice: o.soundDevice = value; break;
-            case kNullAudio: o.nullAudio = true; break;
-            case kVideoSource: o.videoSource = value; break;
-            case kAutoAnswer: o.autoAnswer = true; break;
+            case kAudioIn:
+                o.audioIn = value;
+                break;
+            case kAudioOut:
+                o.audioOut = value;
+                break;
+            case kSoundDevice:
+                o.soundDevice = value;
+                break;
+            case kNullAudio:
+                o.nullAudio = true;
+                break;
+            case kVideoSource:
+                o.videoSource = value;
+                break;
+            case kAutoAnswer:
+                o.autoAnswer = true;
+                break;
             case kStunServer:
-                if (!HostPort(value)) {
+                if (!ParseHostPort(value)) {
                     error = "--stun-server wants HOST:PORT";
                     return false;
                 }
                 o.stunServer = value;
                 break;
-            case kNoStun: o.noStun = true; break;
-            case kRawNotify: o.rawNotify = true; break;
-            case kVersion: o.version = true; break;
-            case 'h': o.help = true; break;
+            case kNoStun:
+                o.noStun = true;
+                break;
+            case kRawNotify:
+                o.rawNotify = true;
+                break;
+            case kVersion:
+                o.version = true;
+                break;
+            case 'h':
+                o.help = true;
+                break;
             case ':': {
                 std::string option = argv[optind - 1];
                 if (const std::size_t eq = option.find('='); eq != std::string::npos) option.resize(eq);

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "client/PhoneSession.h"
+
+class PreferenceSetting;
+
 struct AgentOptions {
     std::string home;
     std::string sipServer;  // HOST:PORT: register directly, no portal login
@@ -37,6 +41,13 @@ const char* AgentUsage();
 // Reads `argv` (with the program name at 0). False with a reason for anything unknown,
 // incomplete or malformed.
 bool ParseAgentOptions(int argc, char** argv, AgentOptions& options, std::string& error);
+
+// What the command line sets for this run (never remembered): the local address, the wire's
+// scrambling, video calls with the test picture, a SIP server to register with directly, STUN
+// off or a STUN server of its own.
+void ApplyToSettings(const AgentOptions& options, PreferenceSetting& settings);
+// Where the voice goes (sound files, a sound card, nothing) and the camera.
+PhoneMedia MediaOf(const AgentOptions& options);
 
 // "host:port" becomes "http://host:port/gprs/mc.asp"; a full address is kept as given.
 std::string PortalRequestAddress(const std::string& text);

@@ -17,7 +17,9 @@ public:
         return *this;
     }
     JsonLine& Add(std::string_view key, const char* value) { return Add(key, std::string_view(value)); }
-    JsonLine& Add(std::string_view key, const std::string& value) { return Add(key, std::string_view(value)); }
+    JsonLine& Add(std::string_view key, const std::string& value) {
+        return Add(key, std::string_view(value));
+    }
     JsonLine& Add(std::string_view key, std::int64_t value) {
         Key(key);
         text_ += std::to_string(value);
@@ -82,11 +84,21 @@ private:
                 continue;
             }
             switch (ch) {
-                case '"': text_ += "\\\""; break;
-                case '\\': text_ += "\\\\"; break;
-                case '\n': text_ += "\\n"; break;
-                case '\r': text_ += "\\r"; break;
-                case '\t': text_ += "\\t"; break;
+                case '"':
+                    text_ += "\\\"";
+                    break;
+                case '\\':
+                    text_ += "\\\\";
+                    break;
+                case '\n':
+                    text_ += "\\n";
+                    break;
+                case '\r':
+                    text_ += "\\r";
+                    break;
+                case '\t':
+                    text_ += "\\t";
+                    break;
                 default:
                     if (ch < 0x20 || ch == 0x7f) {
                         char escaped[8];

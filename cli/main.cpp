@@ -6,20 +6,15 @@
 // object per line on standard output. Between events it sleeps.
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <sstream>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,64 +22,14 @@
 #include "app/Log.h"
 #include "app/PreferenceSetting.h"
 #include "app/ProgramInfo.h"
+#include "cli/AgentCommands.h"
 #include "cli/AgentOptions.h"
 #include "cli/JsonLine.h"
-#include "client/CallController.h"
-#include "client/Diagnostics.h"
+#include "cli/OwnerLoop.h"
 #include "client/LoginSequence.h"
 #include "client/PhoneSession.h"
-#include "media/OwnAddress.h"
-#include "media/video/VideoSource.h"
-#include "portal/WebServerInterface.h"
-#include "sip/SipControl.h"
 
 namespace {
-
-// The owner's side of PhoneSession::Post: tasks queued from any thread, an eventfd that wakes
-// the poll() loop. A signal writes to the same descriptor.
-class OwnerQueue {
-public:
-    OwnerQueue() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~OwnerQueue() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int Fd() const { return fd_; }
-    void Post(std::function<void()> task) {
-        {
-            std::lock_guard guard(lock_);
-            tasks_.push_back(std::move(task));
-        }
-        Wake(fd_);
-    }
-    static void Wake(int fd) {
-        const std::uint64_t one = 1;
-        if (::write(fd, &one, sizeof one) < 0) {
-            // the counter is already non-zero: the loop wakes anyway
-        }
-    }
-    // Runs what is queued, in order, including tasks queued meanwhile.
-    void RunAll() {
-        std::uint64_t count = 0;
-        if (::read(fd_, &count, sizeof count) < 0) {
-            // nothing was signalled
-        }
-        while (true) {
-            std::function<void()> task;
-            {
-                std::lock_guard guard(lock_);
-                if (tasks_.empty()) return;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
-    }
-
-private:
-    int fd_;
-    std::mutex lock_;
-    std::deque<std::function<void()>> tasks_;
-};
 
 volatile sig_atomic_t g_stop = 0;
 int g_wakeFd = -1;
@@ -94,248 +39,109 @@ void OnSignal(int) {
     if (g_wakeFd >= 0) OwnerQueue::Wake(g_wakeFd);
 }
 
-const char* kCommandList[] = {"call NUMBER", "answer", "hangup", "dtmf DIGITS", "hold", "resume", "register",
-                              "unregister", "status", "lines", "stats", "diagnose", "help", "quit"};
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
-void PrintEvent(const SPhoneEvent& e, const PreferenceSetting& settings, bool rawNotify) {
-    switch (e.kind) {
-        case PhoneEvent::kNotify:
-            if (!rawNotify) return;
-            JsonLine("notify")
-                .Add("kind", static_cast<std::int64_t>(std::atoi(e.by.c_str())))
-                .Add("value", static_cast<std::int64_t>(e.status))
-                .Add("line", static_cast<std::int64_t>(e.line))
-                .Add("peer", e.peer)
-                .Print();
-            return;
-        case PhoneEvent::kRegistered:
-            JsonLine("registered").Add("user", e.peer).Print();
-            return;
-        case PhoneEvent::kRegistrationFailed: {
-            JsonLine line("registration_failed");
-            line.Add("status", static_cast<std::int64_t>(e.status));
-            if (!e.text.empty()) line.Add("text", e.text);
-            line.Print();
-            return;
-        }
-        case PhoneEvent::kUnregistered:
-            JsonLine("unregistered").Print();
-            return;
-        case PhoneEvent::kUnregistrationFailed:
-            JsonLine("unregistration_failed").Add("status", static_cast<std::int64_t>(e.status)).Print();
-            return;
-        case PhoneEvent::kNat:
-            JsonLine("nat").Add("probe", e.text).Add("type", e.by).Add("address", e.peer).Print();
-            return;
-        case PhoneEvent::kSipStarted:
-            JsonLine("sip")
-                .Add("server", e.peer)
-                .Add("local", e.text)
-                .Add("user", settings.userName)
-                .Add("wireScramble", settings.wireScramble)
-                .Print();
-            return;
-        case PhoneEvent::kError:
-            JsonLine("error").Add("reason", e.text).Print();
-            return;
-        case PhoneEvent::kDtmfReceived:
-            JsonLine("dtmf_received").Add("digit", e.text).Print();
-            return;
-        case PhoneEvent::kDialRefused:
-            JsonLine("dial_refused").Add("reason", e.text).Print();
-            return;
-        case PhoneEvent::kHolding:
-        case PhoneEvent::kResuming:
-            JsonLine(e.Name()).Add("line", static_cast<std::int64_t>(e.line)).Print();
-            return;
-        case PhoneEvent::kQuality: {
-            const SCallQuality& q = e.quality;
-            JsonLine("quality")
-                .Add("line", static_cast<std::int64_t>(e.line))
-                .Add("codec", q.codec)
-                .Add("sent", q.packetsSent)
-                .Add("received", q.packetsReceived)
-                .Add("loss", q.lossPercent)
-                .Add("jitter_ms", q.jitterMs)
-                .Add("rtt_ms", q.roundTripMs)
-                .Add("mos", q.mos)
-                .Add("concealed", q.concealedFrames)
-                .Add("held", q.heldFrames)
-                .Add("skipped", q.skippedFrames)
-                .Add("video_frames_sent", q.videoFramesSent)
-                .Add("video_frames_received", q.videoFramesReceived)
-                .Add("final", q.final)
-                .Print();
-            return;
-        }
-        case PhoneEvent::kLoginStatus:
-            JsonLine("login_status").Add("text", e.text).Print();
-            return;
-        case PhoneEvent::kLoggedIn: {
-            std::vector<std::string> servers;
-            std::size_t start = 0;
-            while (start <= e.peer.size()) {
-                const std::size_t comma = e.peer.find(',', start);
-                const std::string one = e.peer.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                if (!one.empty()) servers.push_back(one);
-                if (comma == std::string::npos) break;
-                start = comma + 1;
-            }
-            JsonLine("logged_in").Add("servers", servers).Add("class", e.text).Print();
-            return;
-        }
-        case PhoneEvent::kLoginFailed:
-            JsonLine("login_failed").Add("result", static_cast<std::int64_t>(e.status)).Add("text", e.text).Print();
-            return;
-        case PhoneEvent::kUpdateOffered:
-            JsonLine("update_offered")
-                .Add("version", e.text)
-                .Add("required", e.status != 0)
-                .Add("through", e.by)
-                .Print();
-            return;
-        case PhoneEvent::kUpdateFailed:
-            JsonLine("update_failed").Add("reason", e.text).Print();
-            return;
-        default:
-            break;
-    }
-    JsonLine line(e.Name());
-    if (e.line != 0) line.Add("line", static_cast<std::int64_t>(e.line));
-    line.Add("peer", e.peer);
-    if (e.kind == PhoneEvent::kCallFailed || e.status != 0) line.Add("status", static_cast<std::int64_t>(e.status));
-    if (!e.text.empty()) line.Add("text", e.text);
-    if (!e.by.empty()) line.Add("by", e.by);
+std::int64_t Int(std::int32_t value) {
+    return static_cast<std::int64_t>(value);
+}
+
+// Every event of the session as its one JSON line.
+void PrintEvent(const PhoneEvent& e, bool rawNotify) {
+    // Raw notifications only when asked for; the status line's changes are the "status" command's.
+    if ((std::holds_alternative<event::Notify>(e) && !rawNotify) ||
+        std::holds_alternative<event::StatusChanged>(e))
+        return;
+    JsonLine line(EventName(e));
+    std::visit(
+        Overloaded{
+            [&](const event::Notify& n) {
+                line.Add("kind", Int(n.kind))
+                    .Add("value", Int(n.value))
+                    .Add("line", Int(n.line))
+                    .Add("peer", n.peer);
+            },
+            [&](const event::Registered& r) { line.Add("user", r.user); },
+            [&](const event::RegistrationFailed& f) {
+                line.Add("status", Int(f.status));
+                if (f.NoAnswer()) line.Add("text", "no answer");
+            },
+            [&](const event::Unregistered&) {},
+            [&](const event::UnregistrationFailed& f) { line.Add("status", Int(f.status)); },
+            [&](const event::Nat& n) {
+                line.Add("probe", n.probe).Add("type", n.type).Add("address", n.address);
+            },
+            [&](const event::SipStarted& s) {
+                line.Add("server", s.server)
+                    .Add("local", s.local)
+                    .Add("user", s.user)
+                    .Add("wireScramble", s.wireScramble);
+            },
+            [&](const event::Error& err) { line.Add("reason", err.reason); },
+            [&](const event::DtmfReceived& d) { line.Add("digit", d.digit); },
+            [&](const event::DialRefused& r) { line.Add("reason", r.reason); },
+            [&](const event::HoldChanged& h) { line.Add("line", Int(h.line)); },
+            [&](const event::Quality& q) {
+                const SCallQuality& f = q.figures;
+                line.Add("line", Int(q.line))
+                    .Add("codec", f.codec)
+                    .Add("sent", f.packetsSent)
+                    .Add("received", f.packetsReceived)
+                    .Add("loss", f.lossPercent)
+                    .Add("jitter_ms", f.jitterMs)
+                    .Add("rtt_ms", f.roundTripMs)
+                    .Add("mos", f.mos)
+                    .Add("concealed", f.concealedFrames)
+                    .Add("held", f.heldFrames)
+                    .Add("skipped", f.skippedFrames)
+                    .Add("video_frames_sent", f.videoFramesSent)
+                    .Add("video_frames_received", f.videoFramesReceived)
+                    .Add("final", f.final);
+            },
+            [&](const event::LoginStatus& s) { line.Add("text", LoginStepText(s.step).Chinese()); },
+            [&](const event::LoggedIn& l) { line.Add("servers", l.servers).Add("class", l.className); },
+            [&](const event::LoginFailed& f) {
+                line.Add("result", static_cast<std::int64_t>(f.result))
+                    .Add("text", LoginFailedText(f).Chinese());
+            },
+            [&](const event::UpdateOffered& u) {
+                line.Add("version", u.version)
+                    .Add("required", u.required)
+                    .Add("through", u.byPackageManager ? "package manager" : "updater");
+            },
+            [&](const event::UpdateFailed& u) { line.Add("reason", u.reason); },
+            [&](const event::Call& c) {
+                if (c.line != 0) line.Add("line", Int(c.line));
+                line.Add("peer", c.peer);
+                if (c.kind == event::CallKind::kCallFailed || c.status != 0)
+                    line.Add("status", Int(c.status));
+                if (c.shown) {
+                    const std::string text = CallStatusText(*c.shown).Chinese();
+                    if (!text.empty()) line.Add("text", text);
+                }
+                if (c.by) line.Add("by", *c.by == event::HungUpBy::kRemote ? "remote" : "local");
+            },
+            [&](const event::StatusChanged&) {},
+            [&](const event::CallTimedOut&) {
+                line.Add("peer", "").Add("status", Int(408)).Add("text", CallTimedOutText().Chinese());
+            },
+            [&](const event::HistoryAdded& h) {
+                line.Add("peer", h.number).Add("text", h.answered ? "answered" : "unanswered");
+            },
+        },
+        e);
     line.Print();
 }
-
-// "talking", "ringing": the state names of a line for people.
-// The call lines as people read them: "STATE CALL-ID" each, the state in words. Taken from the
-// agent's dump ("e_wait_200 Call-ID: x", the header as received) under the agent's own lock.
-std::vector<std::string> ReadableLines(SIP_Control& sip) {
-    static const std::pair<std::string_view, std::string_view> kWords[] = {
-        {"e_idle", "idle"},
-        {"e_wait_user", "incoming"},
-        {"e_wait_ring", "calling"},
-        {"e_wait_200", "ringing"},
-        {"e_wait_200ack", "answered, waiting for ACK"},
-        {"e_talking", "talking"},
-    };
-    std::vector<std::string> lines;
-    std::istringstream dump(sip.DumpLines());
-    for (std::string entry; std::getline(dump, entry);) {
-        while (!entry.empty() && (entry.back() == '\r' || entry.back() == ' ')) entry.pop_back();
-        if (entry.empty()) continue;
-        const std::size_t space = entry.find(' ');
-        std::string state = entry.substr(0, space);
-        for (const auto& [name, words] : kWords) {
-            if (state == name) state = words;
-        }
-        std::string callId = space == std::string::npos ? std::string() : entry.substr(space + 1);
-        const std::size_t colon = callId.find(':');
-        if (colon != std::string::npos) callId.erase(0, colon + 1);  // "Call-ID:" or "i:"
-        callId.erase(0, std::min(callId.size(), callId.find_first_not_of(" \t")));
-        lines.push_back(callId.empty() ? state : state + " " + callId);
-    }
-    return lines;
-}
-
-// One command line; false for "quit".
-bool Command(PhoneSession& session, const std::string& text) {
-    std::istringstream in(text);
-    std::string verb, argument, extra;
-    in >> verb >> argument >> extra;
-    if (verb.empty()) return true;
-    const auto refuse = [&](const std::string& reason) {
-        JsonLine("error").Add("command", text).Add("reason", reason).Print();
-    };
-    const bool wantsArgument = verb == "call" || verb == "dtmf";
-    if (!extra.empty() || (!wantsArgument && !argument.empty())) {
-        refuse("too many arguments");
-        return true;
-    }
-    SIP_Control& sip = session.Agent();
-    if (verb == "call") {
-        if (argument.empty()) {
-            refuse("call needs a number");
-        } else {
-            session.Dial(argument);  // a refusal is its own event
-        }
-    } else if (verb == "answer") {
-        if (session.Answer() != 0) refuse("no call is offered");
-    } else if (verb == "hangup") {
-        if (session.HangUp() != 0) refuse("no call to hang up");
-    } else if (verb == "dtmf") {
-        if (argument.empty() || argument.find_first_not_of("0123456789*#") != std::string::npos) {
-            refuse("dtmf wants digits 0-9, * and #");
-        } else if (session.SendDigits(argument) < 0) {
-            refuse("no call to send digits on");
-        } else {
-            JsonLine("dtmf_sent").Add("digits", argument).Print();
-        }
-    } else if (verb == "hold" || verb == "resume") {
-        if (session.Hold(verb == "hold") != 0) refuse("no call in conversation");
-    } else if (verb == "register") {
-        if (session.Register() < 0) refuse("register could not be sent");
-    } else if (verb == "unregister") {
-        if (session.Unregister() < 0) refuse("not registered");
-    } else if (verb == "status") {
-        CCallController& controller = session.Controller();
-        JsonLine("status")
-            .Add("registered", sip.IsRegistered())
-            .Add("text", controller.Status())
-            .Add("lines", static_cast<std::int64_t>(sip.LineCount()))
-            .Add("line", static_cast<std::int64_t>(controller.ShownLine()))
-            .Add("hold", session.Holding())
-            .Print();
-    } else if (verb == "lines") {
-        const std::vector<std::string> lines = ReadableLines(sip);
-        std::string dump;
-        for (const std::string& line : lines) dump += line + "\n";
-        JsonLine("lines")
-            .Add("lines", lines)
-            .Add("dump", dump)
-            .Add("count", static_cast<std::int64_t>(sip.LineCount()))
-            .Print();
-    } else if (verb == "stats") {
-        if (!session.ReportQuality()) refuse("no call");
-    } else if (verb == "help") {
-        JsonLine("help").Add("commands", std::vector<std::string>(std::begin(kCommandList), std::end(kCommandList))).Print();
-    } else if (verb == "quit" || verb == "exit") {
-        return false;
-    } else {
-        refuse("unknown command");
-    }
-    return true;
-}
-
-// Splits what arrives on standard input into lines.
-class LineSplitter {
-public:
-    template <typename F>
-    void Feed(const char* data, std::size_t n, F&& onLine) {
-        pending_.append(data, n);
-        std::size_t end;
-        while ((end = pending_.find('\n')) != std::string::npos) {
-            std::string line = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            onLine(line);
-        }
-        // A line longer than any command is cut off rather than kept growing.
-        if (pending_.size() > 65536) pending_.clear();
-    }
-    std::string Rest() { return std::move(pending_); }
-
-private:
-    std::string pending_;
-};
 
 // The agent answers the login's questions from its options.
 class AgentQuestions : public ILoginQuestions {
 public:
     explicit AgentQuestions(bool acceptUpdate) : acceptUpdate_(acceptUpdate) {}
-    bool AskUpdate(bool, const std::string&, const std::string&) override { return acceptUpdate_; }
+    bool AskUpdate(bool, const std::string&, const PhoneText&) override { return acceptUpdate_; }
 
 private:
     bool acceptUpdate_;
@@ -371,62 +177,47 @@ int main(int argc, char** argv) {
 
     PreferenceSetting settings(pexilo::kSettingsFileName);
     settings.Load();
-    // What the command line gives is used for this run and not remembered.
-    const PreferenceSetting remembered = settings;
-    if (!options.localAddress.empty()) settings.localAddress = options.localAddress;
-    if (options.wireScramble) settings.wireScramble = *options.wireScramble;
-    // The synthetic picture is there for video calls: it turns them on.
-    if (options.videoSource == kTestPatternSourceName) settings.videoCalls = true;
-    if (!options.sipServer.empty()) settings.ResolveServer(options.sipServer);
+    OwnerQueue owner;
+    // Made before the command line's values go into the settings: those are used for this run
+    // and not remembered.
+    PhoneSession session(settings, [&owner](PhoneSession::Task task) { owner.Post(std::move(task)); });
+    std::optional<std::int64_t> wakeUp;
+    session.SetWakeUp([&wakeUp](std::optional<std::int64_t> due) { wakeUp = due; });
+    ApplyToSettings(options, settings);
     const bool portalLogin = options.sipServer.empty();
-    // The password: the option, else the environment (it does not show in ps), else remembered.
+    // The account: the option, else the remembered one; the password: the option, else the
+    // environment (it does not show in ps), else the remembered one.
+    const SavedAccount remembered = session.RememberedAccount();
+    const std::string account = options.user.value_or(remembered.account);
+    std::string password = remembered.password;
     if (options.password) {
-        settings.password = *options.password;
-    } else if (const char* fromEnvironment = std::getenv("PEXILO_PASSWORD"); fromEnvironment && *fromEnvironment) {
-        settings.password = fromEnvironment;
+        password = *options.password;
+    } else if (const char* fromEnvironment = std::getenv("PEXILO_PASSWORD");
+               fromEnvironment && *fromEnvironment) {
+        password = fromEnvironment;
     }
-    std::string account;
-    if (options.user) {
-        account = *options.user;
-    } else if (settings.rememberCellPhone && !settings.cellPhone.empty()) {
-        account = settings.cellPhone;
-    } else {
-        account = settings.userName;
-    }
-    settings.userName = account;
+    settings.password = password;
     // --remember keeps account and password as the login window's two boxes would.
-    PreferenceSetting toSave = remembered;
-    if (options.remember && !account.empty()) CLoginSequence::StoreAccount(toSave, account, settings.password, true);
-    const bool fixedStun = !options.stunServer.empty();
-    if (options.noStun) settings.stunOption = false;
-    if (!options.stunServer.empty()) {
-        const std::size_t colon = options.stunServer.rfind(':');
-        settings.stunServer = options.stunServer.substr(0, colon);
-        settings.stunPort = static_cast<std::uint16_t>(std::stoul(options.stunServer.substr(colon + 1)));
-    }
+    if (options.remember && !account.empty()) session.StoreAccount(account, password, true, true);
 
     JsonLine("start").Add("version", pexilo::kProgramVersion).Add("home", app.ProgramDirectory()).Print();
-    LocalAddressList& addresses = LocalAddresses();
-    PublishPreferences(&settings);
-    if (!addresses.Build(settings.localAddress)) {
+    if (!session.FindAddresses()) {
         JsonLine("error").Add("reason", "no usable local IPv4 address").Print();
-        LogError("pexilo-ua", "No usable local address");
-        PublishPreferences(nullptr);
         return 1;
     }
-    JsonLine("addresses").Add("list", addresses.Addresses()).Add("current", addresses.CurrentLocalAddress()).Print();
-    if (account.empty() || (portalLogin && settings.password.empty())) {
+    JsonLine("addresses")
+        .Add("list", session.LocalAddressList())
+        .Add("current", session.CurrentLocalAddress())
+        .Print();
+    if (account.empty() || (portalLogin && password.empty())) {
         JsonLine("error").Add("reason", "no account: give --user and --password or remember one").Print();
-        PublishPreferences(nullptr);
         return 2;
     }
 
-    OwnerQueue owner;
     g_wakeFd = owner.Fd();
     ::signal(SIGINT, OnSignal);
     ::signal(SIGTERM, OnSignal);
 
-    PhoneSession session(settings, [&owner](PhoneSession::Task task) { owner.Post(std::move(task)); });
     int exitCode = 0;
     bool quitting = false;
     bool done = false;
@@ -436,74 +227,56 @@ int main(int argc, char** argv) {
         exitCode = code;
         session.Shutdown([&done] { done = true; });
     };
-    std::unique_ptr<CDiagnostics> diagnostics;
-    session.SetEventSink([&](const SPhoneEvent& e) {
-        PrintEvent(e, settings, options.rawNotify);
-        if (diagnostics && e.kind == PhoneEvent::kRegistered) diagnostics->ShowRegistrationResult(200);
-        if (diagnostics && e.kind == PhoneEvent::kRegistrationFailed) diagnostics->ShowRegistrationResult(e.status);
-        if (e.kind == PhoneEvent::kIncoming && options.autoAnswer) session.Answer();
-        if (e.kind == PhoneEvent::kError) quit(1);
+    session.SetEventSink([&](const PhoneEvent& e) {
+        PrintEvent(e, options.rawNotify);
+        const auto* call = std::get_if<event::Call>(&e);
+        if (call && call->kind == event::CallKind::kIncoming && options.autoAnswer) session.Answer();
+        if (std::holds_alternative<event::Error>(e)) quit(1);
         // A failed login ends the agent with the login's result (3: quitting for an update).
-        if (e.kind == PhoneEvent::kLoginFailed) quit(e.status);
+        if (const auto* failed = std::get_if<event::LoginFailed>(&e)) quit(static_cast<int>(failed->result));
     });
     session.SetFixedSipPort(options.localPort);
-    SPhoneMedia media;
-    media.audioIn = options.audioIn;
-    media.audioOut = options.audioOut;
-    media.soundDevice = options.soundDevice;
-    media.nullAudio = options.nullAudio;
-    media.videoSource = options.videoSource;
-    if (!session.Open(media, &error)) {
+    if (!session.Open(MediaOf(options), &error)) {
         JsonLine("error").Add("reason", error).Print();
         return 1;
     }
     AgentQuestions questions(options.acceptUpdate);
-    std::unique_ptr<CLoginSequence> login;
     if (portalLogin) {
-        WebServerInterface& portal = WebServerInterface::Instance();
-        if (!options.portals.empty()) {
-            portal.SetBaseAddresses(options.portals[0], options.portals.size() > 1 ? options.portals[1] : options.portals[0]);
-        }
-        login = std::make_unique<CLoginSequence>(session, portal, questions);
-        login->SetFixedStunServer(fixedStun);
-        diagnostics = std::make_unique<CDiagnostics>(session, portal, login.get());
-        diagnostics->SetFixedStunServer(fixedStun);
-        diagnostics->SetListener([&](const SDiagnosticsReport& report, bool finished, bool ok) {
+        session.EnableLogin(questions, options.portals);
+        session.SetDiagnosticsListener([&](const DiagnosticsReport& report, bool finished, bool ok) {
             if (!finished) return;
-            JsonLine("diagnosis").Add("report", report.Text()).Add("verdict", report.verdict).Add("ok", ok).Print();
+            JsonLine("diagnosis")
+                .Add("report", report.Text())
+                .Add("verdict", report.VerdictText().Chinese())
+                .Add("ok", ok)
+                .Print();
             // --diagnose ends with the verdict: 0 when it found no fault.
             if (options.diagnose) quit(ok ? 0 : 1);
         });
         if (options.diagnose) {
-            diagnostics->Start(account, settings.password);
+            session.StartDiagnostics(account, password);
         } else {
-            login->Start(account, settings.password);
+            session.StartLogin(account, password);
         }
     } else {
-        session.Connect();
+        session.Connect(account);
     }
     // "diagnose" runs the diagnostics while the agent goes on; the other commands go to the phone.
     const auto command = [&](const std::string& line) {
-        std::istringstream words(line);
-        std::string verb, rest;
-        words >> verb;
-        if (verb != "diagnose") return Command(session, line);
-        if (words >> rest) {
-            JsonLine("error").Add("reason", "diagnose takes no argument").Print();
-        } else if (!diagnostics) {
-            JsonLine("error").Add("reason", "diagnose needs a portal login (no --sip-server)").Print();
-        } else if (!diagnostics->Start(account, settings.password)) {
-            JsonLine("error").Add("reason", "diagnose: a login or the diagnostics are running").Print();
-        }
-        return true;
+        return RunAgentCommand(session, line, account, password);
     };
 
     LineSplitter splitter;
     bool inputOpen = true;
+    const Clock& clock = session.TimeSource();
     while (!done) {
         pollfd fds[2] = {{owner.Fd(), POLLIN, 0}, {inputOpen && !quitting ? 0 : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        // Sleeps until input, a task of the session, or the session's next timer.
+        const int timeout =
+            wakeUp ? static_cast<int>(std::clamp<std::int64_t>(*wakeUp - clock.NowMs(), 0, INT32_MAX)) : -1;
+        if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
         owner.RunAll();
+        if (wakeUp && clock.NowMs() >= *wakeUp) session.RunDueTimers();
         if (g_stop) quit(0);
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             char buffer[4096];
@@ -521,12 +294,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    diagnostics.reset();
-    login.reset();
+    // Saves the history and only what the settings file held before this run (and what
+    // --remember adds).
     session.Close();
-    PublishPreferences(nullptr);
-    // Only what the settings file held before this run (and what --remember adds) is written back.
-    toSave.Save();
     JsonLine("exit").Print();
     LogInfo("pexilo-ua", "exit");
     CloseLog();

@@ -1,7 +1,6 @@
 #include "client/CallController.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 
 #include "app/Log.h"
@@ -10,8 +9,8 @@
 
 namespace {
 
-constexpr const char* kIdle = "空闲";
-constexpr const char* kTalking = "通话中";
+const CallStatus kIdle{CallStatus::Kind::kIdle, {}, 0, 0};
+const CallStatus kTalking{CallStatus::Kind::kTalking, {}, 0, 0};
 
 int DigitIndex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -37,72 +36,28 @@ std::int64_t CCallController::Now() const {
     return wallClock_();
 }
 
-std::string CCallController::FailureText(std::int32_t status) {
-    switch (status) {
-        case 400:
-            return "请求错误，请重试";
-        case 402:
-            return "余额不足，请及时充值";
-        case 403:
-        case 406:
-            return "账号暂时无法进行语音业务";
-        case 404:
-            return "被叫不可达，请按拨号规则检查号码格式";
-        case 405:
-            return "该业务请求暂不支持";
-        case 407:
-            return "业务故障，请重试或和客服联系";
-        case 408:
-            return "请求超时，请重拨";
-        case 487:
-            return "呼叫已取消";
-        case 518:
-            return "程序正在重新注册，请稍候再试";
-        default: {
-            char text[96];
-            std::snprintf(text, sizeof text, "操作失败，错误码: 0x00000%d", status);
-            return text;
-        }
-    }
+void CCallController::SetStatus(const CallStatus& status) {
+    if (status == status_) return;
+    status_ = status;
+    Report(event::StatusChanged{status_});
 }
 
-std::string CCallController::ClockText(std::int64_t seconds) {
-    std::int64_t minutes = seconds / 60;
-    const std::int64_t hours = minutes / 60;
-    if (minutes >= 60) minutes %= 60;
-    char text[64];
-    std::snprintf(text, sizeof text, "通话中：%.2d:%.2d:%.2d", static_cast<int>(hours),
-                  static_cast<int>(minutes), static_cast<int>(seconds % 60));
-    return text;
-}
-
-void CCallController::Arm(Timer& timer, std::int64_t period) {
-    timer.armed = true;
-    timer.period = period;
-    timer.due = clock_.NowMs() + period;
-}
-
-void CCallController::SetStatus(const std::string& text) {
-    status_ = text;
+void CCallController::Report(const PhoneEvent& e) {
+    if (sink_) sink_(e);
 }
 
 void CCallController::Refuse(const std::string& reason) {
-    if (!sink_) return;
-    SCallEvent e;
-    e.kind = PhoneEvent::kDialRefused;
-    e.text = reason;
-    sink_(e);
+    Report(event::DialRefused{reason});
 }
 
-void CCallController::Emit(PhoneEvent kind, const SNotifyMsg& message, const std::string& text) {
-    if (!sink_) return;
-    SCallEvent e;
+void CCallController::Emit(event::CallKind kind, const SNotifyMsg& message, bool withStatus) {
+    event::Call e;
     e.kind = kind;
     e.line = message.lineId;
     e.peer = message.text;
     e.status = message.value;
-    e.text = text;
-    sink_(e);
+    if (withStatus) e.shown = status_;
+    Report(e);
 }
 
 void CCallController::Forget(std::int32_t line) {
@@ -111,39 +66,52 @@ void CCallController::Forget(std::int32_t line) {
 }
 
 int CCallController::Dial(const std::string& boxText) {
+    const bool blank = boxText.find_first_not_of(' ') == std::string::npos;
+    // A number is checked first: text that can never be dialled is refused whatever the phone
+    // is doing (it answers no offered call either).
+    const std::string number = blank ? lastDialled_ : RewriteNumber(boxText);
+    std::string reason;
+    if (!blank && !CheckCalleeNumber(number, &reason)) {
+        Refuse(reason);
+        return -1;
+    }
     if (!agent_.IsRegistered()) {
         Refuse("not registered");
         return -1;
     }
-    if (!agent_.IncomingWaiting() && agent_.AnyLineBusy()) {
-        if (boxText.empty()) agent_.SetDtmf(16, 50, 160);
+    if (pendingNumber_ || (!agent_.IncomingWaiting() && agent_.AnyLineBusy())) {
+        // RFC 4733 event 16: a hook flash, as the dial key does during a call.
+        if (blank && !pendingNumber_) agent_.SetDtmf(16, 50, 160);
         Refuse("a call is in progress");
         return -1;
     }
     media_.StopTones();
     if (agent_.IncomingWaiting()) return Answer();
-    std::string number;
-    if (boxText.empty()) {
-        if (lastDialled_.empty()) {
-            Refuse("no number to redial");
-            return -1;
-        }
-        number = lastDialled_;
-    } else {
-        number = RewriteNumber(boxText);
-        std::string reason;
-        if (!CheckCalleeNumber(number, &reason)) {
-            Refuse(reason);
-            return -1;
-        }
-        lastDialled_ = number;
+    if (number.empty()) {
+        Refuse("no number to redial");
+        return -1;
     }
+    lastDialled_ = number;
     currentCall_ = CallRecord{number, {}, {}};
-    media_.PrepareCall();
-    if (agent_.Dial(number) != 0) return -1;
-    SetStatus("发起呼叫中，请稍侯......");
-    Arm(setup_, kSetupTimeoutMs);
+    if (!media_.PrepareCall()) {
+        pendingNumber_ = number;  // goes out once the audio port is ready
+        return 0;
+    }
+    PlaceCall(number);
     return 0;
+}
+
+void CCallController::ContinueDial() {
+    if (!pendingNumber_) return;
+    const std::string number = *pendingNumber_;
+    pendingNumber_.reset();
+    PlaceCall(number);
+}
+
+void CCallController::PlaceCall(const std::string& number) {
+    if (agent_.Dial(number) != 0) return;
+    SetStatus({CallStatus::Kind::kCalling, {}, 0, 0});
+    setup_.Start(clock_.NowMs(), kSetupTimeoutMs);
 }
 
 int CCallController::Answer() {
@@ -156,6 +124,15 @@ int CCallController::Answer() {
 }
 
 int CCallController::HangUp() {
+    if (pendingNumber_) {
+        pendingNumber_.reset();
+        currentCall_ = CallRecord{};
+        return 0;
+    }
+    if (!agent_.AnyLineBusy()) {
+        media_.StopTones();  // the busy tone of a call that has ended
+        return -1;
+    }
     EndCallRoutine(EndReason::kUser);
     return 0;
 }
@@ -183,8 +160,24 @@ int CCallController::Hold(bool hold) {
     return agent_.Command(command) > 0 ? 0 : -1;
 }
 
+void CCallController::StopCallTimers() {
+    setup_.Stop();
+    callClock_.Stop();
+    keepAlive_.Stop();
+    ringLimit_.Stop();
+}
+
+void CCallController::PlayTone(const std::string& path, DueTimer* limit, std::int64_t limitMs) {
+    if (path.empty()) return;
+    // A tone replaces the one before, and its limit with it.
+    ringLimit_.Stop();
+    busyLimit_.Stop();
+    media_.PlayTone(path, true);
+    if (limit != nullptr) limit->Start(clock_.NowMs(), limitMs);
+}
+
 void CCallController::EndCallRoutine(EndReason reason) {
-    setup_.armed = callClock_.armed = keepAlive_.armed = false;
+    StopCallTimers();
     bool stopMedia = false;
     std::int32_t line = shownLine_;
     const bool active = agent_.FindActiveLine(&line);
@@ -212,7 +205,7 @@ void CCallController::EndCallRoutine(EndReason reason) {
 }
 
 void CCallController::CallEndedDisplay() {
-    setup_.armed = callClock_.armed = keepAlive_.armed = false;
+    StopCallTimers();
     std::int32_t other = shownLine_;
     if (agent_.FindActiveLine(&other)) {
         SetStatus(agent_.FindTalkingLine(&other) ? kTalking : kIdle);
@@ -233,9 +226,7 @@ void CCallController::FinishRecord() {
     }
     currentCall_.ended = HistoryTimeText(Now());
     history_.AddCall(currentCall_.number, currentCall_.answered, currentCall_.ended);
-    if (sink_)
-        sink_({PhoneEvent::kHistory, 0, currentCall_.number, 0,
-               currentCall_.answered == " " ? "unanswered" : "answered", {}, {}});
+    Report(event::HistoryAdded{currentCall_.number, currentCall_.answered != " "});
     currentCall_ = CallRecord{};
 }
 
@@ -256,7 +247,7 @@ void CCallController::OnNotification(const SNotifyMsg& n) {
         if (std::find(seenLines_.begin(), seenLines_.end(), n.lineId) == seenLines_.end()) {
             seenLines_.push_back(n.lineId);
         }
-        if (shownLine_ <= 1110 || agent_.LineState(shownLine_) < 0) shownLine_ = n.lineId;
+        if (shownLine_ <= kCurrentLineMax || agent_.LineState(shownLine_) < 0) shownLine_ = n.lineId;
     }
     switch (n.kind) {
         case NotifyKind::e_incoming:
@@ -269,79 +260,81 @@ void CCallController::OnNotification(const SNotifyMsg& n) {
                 Forget(n.lineId);
                 return;
             }
-            SetStatus(agent_.CalleeNumber() + " 来电");
+            SetStatus({CallStatus::Kind::kIncoming, agent_.CalleeNumber(), 0, 0});
             media_.StopTones();
-            Emit(PhoneEvent::kIncoming, n, status_);
+            PlayTone(tones_.ring, &ringLimit_, kRingLimitMs);
+            Emit(event::CallKind::kIncoming, n, true);
             break;
         case NotifyKind::e_ringing:
             currentCall_.answered = " ";
-            SetStatus("等待对方接听......");
-            Emit(PhoneEvent::kRinging, n, status_);
+            SetStatus({CallStatus::Kind::kWaitingAnswer, {}, 0, 0});
+            PlayTone(tones_.ringBack, nullptr, 0);
+            Emit(event::CallKind::kRinging, n, true);
             break;
         case NotifyKind::e_call_failed: {
-            const std::string text = FailureText(n.value);
-            SetStatus(text);
+            SetStatus({CallStatus::Kind::kFailed, {}, 0, n.value});
             if (n.value == 518) {
                 SipCommand reg;
                 reg.type = 6;
                 agent_.Command(reg);
             }
-            Emit(PhoneEvent::kCallFailed, n, text);
+            Emit(event::CallKind::kCallFailed, n, true);
             CallEndedDisplay();
             break;
         }
         case NotifyKind::e_answered:
-            setup_.armed = false;
+            setup_.Stop();
+            ringLimit_.Stop();
             currentCall_.answered = HistoryTimeText(Now());
             SetStatus(kTalking);
             conversationSeconds_ = 0;
-            Arm(callClock_, kClockTickMs);
+            callClock_.Start(clock_.NowMs(), kClockTickMs);
             StartMedia();
-            Arm(keepAlive_, kKeepAliveMs);
-            Emit(PhoneEvent::kAnswered, n, status_);
+            keepAlive_.Start(clock_.NowMs(), kKeepAliveMs);
+            Emit(event::CallKind::kAnswered, n, true);
             break;
         case NotifyKind::e_remote_hangup: {
             CallEndedDisplay();
-            if (!agent_.AnyInConversation()) media_.PlayTone(busyTone_, true);
-            SCallEvent e{PhoneEvent::kHangup, n.lineId, n.text, 0, status_, "remote", {}};
-            if (sink_) sink_(e);
+            if (!agent_.AnyInConversation()) PlayTone(tones_.busy, &busyLimit_, kBusyLimitMs);
+            Report(event::Call{event::CallKind::kHangup, n.lineId, n.text, 0, status_,
+                               event::HungUpBy::kRemote});
             break;
         }
         case NotifyKind::e_early_media:
             media_.StopTones();
             media_.ApplyMediaChanges();
-            Emit(PhoneEvent::kEarlyMedia, n);
+            Emit(event::CallKind::kEarlyMedia, n);
             break;
         case NotifyKind::e_call_modify:
             StartMedia();
-            Emit(PhoneEvent::kMediaChanged, n);
+            Emit(event::CallKind::kMediaChanged, n);
             break;
         case NotifyKind::e_info:
-            Emit(PhoneEvent::kInfo, n);
+            Emit(event::CallKind::kInfo, n);
             break;
         case NotifyKind::e_call_started:
-            Emit(PhoneEvent::kCalling, n, status_);
+            Emit(event::CallKind::kCalling, n, true);
             break;
         case NotifyKind::e_line_removed:
-            Emit(PhoneEvent::kLineRemoved, n);
+            Emit(event::CallKind::kLineRemoved, n);
             // A line can also go without an answer (its BYE or CANCEL never answered): once none
             // is left, nothing of the call may keep running.
-            if (!agent_.AnyLineBusy() && (callClock_.armed || setup_.armed)) CallEndedDisplay();
+            if (!agent_.AnyLineBusy() && (callClock_.Armed() || setup_.Armed())) CallEndedDisplay();
             break;
         case NotifyKind::e_not_acknowledged:
             shownLine_ = replacementLine_;
             EndCallRoutine(EndReason::kNotified);
             Forget(n.lineId);
-            Emit(PhoneEvent::kNotAcknowledged, n);
+            Emit(event::CallKind::kNotAcknowledged, n);
             break;
         case NotifyKind::e_ended: {
             CallEndedDisplay();
-            SCallEvent e{PhoneEvent::kHangup, n.lineId, n.text, 0, status_, "local", {}};
-            if (sink_) sink_(e);
+            Report(
+                event::Call{event::CallKind::kHangup, n.lineId, n.text, 0, status_, event::HungUpBy::kLocal});
             break;
         }
         case NotifyKind::e_established:
-            Emit(PhoneEvent::kEstablished, n);
+            Emit(event::CallKind::kEstablished, n);
             break;
         default:
             break;
@@ -351,30 +344,37 @@ void CCallController::OnNotification(const SNotifyMsg& n) {
 int CCallController::Poll() {
     const std::int64_t now = clock_.NowMs();
     int fired = 0;
-    if (setup_.armed && now >= setup_.due) {
-        setup_.armed = false;
+    if (setup_.Expired(now)) {
+        setup_.Stop();
         ++fired;
         EndCallRoutine(EndReason::kTimeout);
-        if (sink_) sink_({PhoneEvent::kTimeout, 0, {}, 408, "对方无人接听，呼叫超时...", {}, {}});
+        Report(event::CallTimedOut{});
     }
-    while (callClock_.armed && now >= callClock_.due) {
-        callClock_.due += callClock_.period;
+    while (callClock_.Expired(now)) {
+        callClock_.Advance();
         ++conversationSeconds_;
-        SetStatus(ClockText(conversationSeconds_));
+        SetStatus({CallStatus::Kind::kClock, {}, conversationSeconds_, 0});
         ++fired;
     }
-    if (keepAlive_.armed && now >= keepAlive_.due) {
-        keepAlive_.due = now + keepAlive_.period;
+    if (keepAlive_.Expired(now)) {
+        keepAlive_.Restart(now);
         agent_.SendInfo(shownLine_);
+        ++fired;
+    }
+    // An offered call rings at most two minutes; the busy tone sounds five seconds.
+    if (ringLimit_.Expired(now)) {
+        ringLimit_.Stop();
+        media_.StopTones();
+        ++fired;
+    }
+    if (busyLimit_.Expired(now)) {
+        busyLimit_.Stop();
+        if (!agent_.AnyInConversation()) media_.StopTones();
         ++fired;
     }
     return fired;
 }
 
 std::optional<std::int64_t> CCallController::NextDueMs() const {
-    std::optional<std::int64_t> next;
-    for (const Timer* t : {&setup_, &callClock_, &keepAlive_}) {
-        if (t->armed && (!next || t->due < *next)) next = t->due;
-    }
-    return next;
+    return EarliestDue({&setup_, &callClock_, &keepAlive_, &ringLimit_, &busyLimit_});
 }

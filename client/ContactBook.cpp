@@ -54,22 +54,29 @@ int PortalGroupKind(std::int32_t groupId) {
     }
 }
 
-std::string AddContactText(AddContactResult result) {
+PhoneText AddContactText(AddContactResult result) {
     switch (result) {
         case AddContactResult::kAdded:
             return {};
         case AddContactResult::kNoSuchGroup:
-            return "找不到该联系人组，联系人未保存！";
+            return PhoneText("找不到该联系人组，联系人未保存！");
         case AddContactResult::kDuplicateName:
-            return "该组已有同名联系人，联系人未保存！";
+            return PhoneText("该组已有同名联系人，联系人未保存！");
     }
     return {};
 }
 
-std::string ContactFormCheck(const Contact& contact) {
-    if (contact.name.empty() && contact.nickname.empty()) return "请输入联系人用户名或者昵称";
-    if (contact.DialNumber().empty()) return "请输入联系人电话号码";
+PhoneText ContactFormCheck(const Contact& contact) {
+    if (contact.name.empty() && contact.nickname.empty()) return PhoneText("请输入联系人用户名或者昵称");
+    if (contact.DialNumber().empty()) return PhoneText("请输入联系人电话号码");
     return {};
+}
+
+PhoneText GroupTitle(const ContactGroup& group) {
+    for (const BuiltInGroup& entry : kBuiltInGroups) {
+        if (entry.groupId == group.groupId && group.name == entry.name) return PhoneText(entry.name);
+    }
+    return PhoneText::Verbatim(group.name);
 }
 
 std::size_t ContactBook::ContactCount() const {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/PhoneText.h"
 #include "portal/PortalAnswer.h"
 
 struct Contact {
@@ -50,11 +51,15 @@ int PortalGroupKind(std::int32_t groupId);
 
 enum class AddContactResult { kAdded, kNoSuchGroup, kDuplicateName };
 // What the user is told when a contact is not added.
-std::string AddContactText(AddContactResult result);
+PhoneText AddContactText(AddContactResult result);
 
 // The new-contact form's checks: a name or a nickname, and at least one number. Empty when the
 // contact may be saved, else the text to show.
-std::string ContactFormCheck(const Contact& contact);
+PhoneText ContactFormCheck(const Contact& contact);
+
+// A group's name as the page shows it: a built-in group under its own name is one of our texts
+// (translated by the windows); any other name is the user's or the portal's, shown as it is.
+PhoneText GroupTitle(const ContactGroup& group);
 
 class ContactBook {
 public:

@@ -7,6 +7,7 @@
 #include "client/PhoneSession.h"
 #include "portal/Http.h"
 #include "portal/WebServerInterface.h"
+#include "sip/Notification.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ struct CDiagnostics::Run {
     std::vector<std::string> sites;
     bool networkChecked = false;
     std::string stunServer;  // fixed by the user, else empty
-    std::uint16_t stunPort = 3478;
+    std::uint16_t stunPort = kDefaultStunPort;
     // Results the owner takes over when the worker is done.
     bool serviceOk = false;
 };
@@ -69,7 +70,8 @@ void CDiagnostics::SetLogin(CLoginSequence* login) {
 }
 
 bool CDiagnostics::Start(const std::string& account, const std::string& password) {
-    if (account.empty() || password.empty() || running_ || (login_ != nullptr && login_->Busy())) return false;
+    if (account.empty() || password.empty() || running_ || (login_ != nullptr && login_->Busy()))
+        return false;
     auto run = std::make_shared<Run>();
     run->id = ++run_;
     run->account = account;
@@ -83,8 +85,8 @@ bool CDiagnostics::Start(const std::string& account, const std::string& password
     running_ = true;
     awaitingRegistration_ = false;
     report_.ClearSteps();
-    report_.system = DiagnoseText::kSystem + SystemName(osRelease_);
-    report_.version = std::string(DiagnoseText::kVersion) + pexilo::kProgramVersion;
+    report_.systemName = SystemName(osRelease_);
+    report_.version = pexilo::kProgramVersion;
     Changed(false, false);
     session_.RunBlocking([this, run] { return Work(run); },
                          [this, run](bool connect) {
@@ -93,7 +95,7 @@ bool CDiagnostics::Start(const std::string& account, const std::string& password
                                  serviceChecked_ = true;
                                  if (login_ != nullptr) login_->NoteNetworkChecked();
                              }
-                             if (!connect) return;         // a verdict was posted
+                             if (!connect) return;  // a verdict was posted
                              awaitingRegistration_ = true;
                              session_.StartAfterLogin();
                          });
@@ -109,8 +111,8 @@ void CDiagnostics::Stop() {
     if (wasRunning) Changed(true, false);
 }
 
-void CDiagnostics::Post(const std::shared_ptr<Run>& run, std::function<void(SDiagnosticsReport&)> change, bool last,
-                        bool ok) {
+void CDiagnostics::Post(const std::shared_ptr<Run>& run, std::function<void(DiagnosticsReport&)> change,
+                        bool last, bool ok) {
     const int id = run->id;
     session_.PostToOwner([this, id, change = std::move(change), last, ok] {
         if (id != run_) return;
@@ -127,21 +129,23 @@ void CDiagnostics::Changed(bool finished, bool ok) {
 // The worker's part: true when the steps up to the connection passed and the phone may register.
 bool CDiagnostics::Work(const std::shared_ptr<Run>& run) {
     const auto stopped = [&] { return run->id != run_; };
-    const auto step = [&](std::string SDiagnosticsReport::*line, const char* text) {
-        Post(run, [line, text](SDiagnosticsReport& r) { r.*line = text; });
+    using Step = DiagnosticsReport::Step;
+    using Verdict = DiagnosticsReport::Verdict;
+    const auto step = [&](Step DiagnosticsReport::*line) {
+        Post(run, [line](DiagnosticsReport& r) { r.*line = Step::kRunning; });
     };
-    const auto mark = [&](std::string SDiagnosticsReport::*line, bool ok, const char* verdict = nullptr) {
+    const auto mark = [&](Step DiagnosticsReport::*line, bool ok, Verdict verdict = Verdict::kNone) {
         Post(
             run,
-            [line, ok, verdict](SDiagnosticsReport& r) {
-                r.*line += ok ? DiagnoseText::kDone : DiagnoseText::kFailed;
-                if (verdict != nullptr) r.verdict = verdict;
+            [line, ok, verdict](DiagnosticsReport& r) {
+                r.*line = ok ? Step::kDone : Step::kFailed;
+                if (verdict != Verdict::kNone) r.verdict = verdict;
             },
-            verdict != nullptr);
+            verdict != Verdict::kNone);
     };
 
     // 1. The network.
-    step(&SDiagnosticsReport::network, DiagnoseText::kNetwork);
+    step(&DiagnosticsReport::network);
     bool online = false;
     for (const std::string& site : run->sites) {
         if (stopped()) return false;
@@ -149,40 +153,38 @@ bool CDiagnostics::Work(const std::shared_ptr<Run>& run) {
     }
     if (stopped()) return false;
     if (!online) {
-        mark(&SDiagnosticsReport::network, false, DiagnoseText::kNetworkFault);
+        mark(&DiagnosticsReport::network, false, Verdict::kNetworkFault);
         return false;
     }
-    mark(&SDiagnosticsReport::network, true);
+    mark(&DiagnosticsReport::network, true);
 
     // 2. The login data.
-    step(&SDiagnosticsReport::loginData, DiagnoseText::kLoginData);
+    step(&DiagnosticsReport::loginData);
     PreferenceSetting& settings = session_.Settings();
     std::string serverA, serverB;
-    const int login = CLoginSequence::PortalLoginStep(portal_, settings, run->account, run->password, false, stopped,
-                                                      nullptr, serverA, serverB);
-    if (login < 0) return false;
-    if (login != 0) {
-        mark(&SDiagnosticsReport::loginData, false, DiagnoseText::kLoginFault);
+    const std::optional<LoginResult> login = CLoginSequence::PortalLoginStep(
+        portal_, settings, run->account, run->password, false, stopped, nullptr, serverA, serverB);
+    if (!login) return false;
+    if (*login != LoginResult::kReady) {
+        mark(&DiagnosticsReport::loginData, false, Verdict::kLoginFault);
         return false;
     }
-    if (run->account.size() != 11) settings.userName = run->account;
-    settings.password = run->password;
-    mark(&SDiagnosticsReport::loginData, true);
+    mark(&DiagnosticsReport::loginData, true);
 
     // 3. The service.
-    step(&SDiagnosticsReport::service, DiagnoseText::kService);
+    step(&DiagnosticsReport::service);
     std::string current;
-    run->serviceOk = CLoginSequence::NetworkCheckStep(settings, serverA, serverB, run->networkChecked, run->stunServer,
-                                                      run->stunPort, stopped, current);
+    run->serviceOk = CLoginSequence::NetworkCheckStep(settings, serverA, serverB, run->networkChecked,
+                                                      run->stunServer, run->stunPort, stopped, current);
     if (stopped()) return false;
     if (!run->serviceOk) {
-        mark(&SDiagnosticsReport::service, false, DiagnoseText::kServiceFault);
+        mark(&DiagnosticsReport::service, false, Verdict::kServiceFault);
         return false;
     }
-    mark(&SDiagnosticsReport::service, true);
+    mark(&DiagnosticsReport::service, true);
 
     // 4. The connection; its outcome comes with the registration result.
-    step(&SDiagnosticsReport::connect, DiagnoseText::kConnect);
+    step(&DiagnosticsReport::connect);
     return true;
 }
 
@@ -191,24 +193,19 @@ void CDiagnostics::ShowRegistrationResult(int code) {
     // the verdict. The connect line takes one mark, however often a result arrives.
     const bool finishing = awaitingRegistration_;
     awaitingRegistration_ = false;
-    if (report_.system.empty()) {
-        report_.system = DiagnoseText::kSystem + SystemName(osRelease_);
-        report_.version = std::string(DiagnoseText::kVersion) + pexilo::kProgramVersion;
+    if (report_.systemName.empty()) {
+        report_.systemName = SystemName(osRelease_);
+        report_.version = pexilo::kProgramVersion;
     }
-    std::string& line = report_.connect;
-    for (const char* mark : {DiagnoseText::kDone, DiagnoseText::kFailed}) {
-        const std::string m = mark;
-        if (line.size() >= m.size() && line.compare(line.size() - m.size(), m.size(), m) == 0) line.resize(line.size() - m.size());
-    }
-    if (line.empty()) line = DiagnoseText::kConnect;
     const bool ok = code == 200;
-    line += ok ? DiagnoseText::kDone : DiagnoseText::kFailed;
+    report_.connect = ok ? DiagnosticsReport::Step::kDone : DiagnosticsReport::Step::kFailed;
     if (ok) {
-        report_.verdict = DiagnoseText::kAllGood;
-    } else if (code == 888) {
-        report_.verdict = DiagnoseText::kNoAnswer;
+        report_.verdict = DiagnosticsReport::Verdict::kAllGood;
+    } else if (code == kNoAnswer) {
+        report_.verdict = DiagnosticsReport::Verdict::kNoAnswer;
     } else {
-        report_.verdict = RefusedVerdict(code);
+        report_.verdict = DiagnosticsReport::Verdict::kRefused;
+        report_.refusedStatus = code;
     }
     if (finishing) running_ = false;
     Changed(finishing, ok);

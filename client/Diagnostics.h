@@ -30,7 +30,7 @@ class CDiagnostics {
 public:
     // Called on the owner's thread after every change of the report; `finished` once a run has
     // its verdict (`ok`: the verdict says no fault).
-    using Listener = std::function<void(const SDiagnosticsReport& report, bool finished, bool ok)>;
+    using Listener = std::function<void(const DiagnosticsReport& report, bool finished, bool ok)>;
 
     // The sites come from the portal configuration ("DiagnoseSites"). `login` (may be null, or
     // given later) shares its network-check memory and is kept from starting while a run is on.
@@ -44,7 +44,8 @@ public:
     // "host" or "host:port" each, tried as "http://" + site + "/".
     void SetSites(std::vector<std::string> sites) { sites_ = std::move(sites); }
     void SetOsReleaseFile(std::string path) { osRelease_ = std::move(path); }
-    // A STUN server given by the user stays; otherwise the SIP server's address, port 3478.
+    // A STUN server given by the user stays; otherwise the SIP server's address, port
+    // kDefaultStunPort.
     void SetFixedStunServer(bool fixed) { fixedStun_ = fixed; }
 
     // Clears the step lines and starts a run with the account and password. False (nothing
@@ -58,13 +59,13 @@ public:
 
     // From Start until the verdict (the start button is disabled meanwhile).
     bool Running() const { return running_; }
-    const SDiagnosticsReport& Report() const { return report_; }
+    const DiagnosticsReport& Report() const { return report_; }
 
 private:
     struct Run;
     bool Work(const std::shared_ptr<Run>& run);
-    void Post(const std::shared_ptr<Run>& run, std::function<void(SDiagnosticsReport&)> change, bool last = false,
-              bool ok = false);
+    void Post(const std::shared_ptr<Run>& run, std::function<void(DiagnosticsReport&)> change,
+              bool last = false, bool ok = false);
     void Changed(bool finished, bool ok);
 
     PhoneSession& session_;
@@ -79,7 +80,7 @@ private:
     bool running_ = false;
     bool awaitingRegistration_ = false;
     bool serviceChecked_ = false;  // the service step succeeded earlier in this run of the program
-    SDiagnosticsReport report_;
+    DiagnosticsReport report_;
 };
 
 // Splits "a,b,c" (blanks around the items ignored, empty items dropped).

@@ -1,6 +1,7 @@
 #include "client/DiagnosticsReport.h"
 
 #include <fstream>
+#include <utility>
 
 namespace {
 
@@ -8,25 +9,55 @@ const std::string kRule(52, '=');
 
 }  // namespace
 
-std::string SDiagnosticsReport::Text() const {
-    std::string text = system + "\r\n" + version + "\r\n" + kRule + "\r\n";
-    for (const std::string* line : {&network, &loginData, &service, &connect}) {
-        if (!line->empty()) text += *line + "\r\n";
+std::string DiagnosticsReport::Text(const PhoneText::Translate& translate) const {
+    const auto line = [&](const PhoneText& t) { return t.Render(translate); };
+    const auto word = [&](const char* fixed) { return translate ? translate(fixed) : std::string(fixed); };
+    std::string text;
+    text +=
+        (systemName.empty() ? std::string() : line(PhoneText(DiagnoseText::kSystem, {systemName}))) + "\r\n";
+    text += (version.empty() ? std::string() : line(PhoneText(DiagnoseText::kVersion, {version}))) + "\r\n";
+    text += kRule + "\r\n";
+    const std::pair<Step, const char*> steps[] = {
+        {network, DiagnoseText::kNetwork},
+        {loginData, DiagnoseText::kLoginData},
+        {service, DiagnoseText::kService},
+        {connect, DiagnoseText::kConnect},
+    };
+    for (const auto& [step, name] : steps) {
+        if (step == Step::kNotStarted) continue;
+        text += word(name);
+        if (step == Step::kDone) text += DiagnoseText::kMarkGap + word(DiagnoseText::kDone);
+        if (step == Step::kFailed) text += DiagnoseText::kMarkGap + word(DiagnoseText::kFailed);
+        text += "\r\n";
     }
-    if (!verdict.empty()) text += kRule + "\r\n" + verdict + "\r\n";
+    if (verdict != Verdict::kNone) text += kRule + "\r\n" + line(VerdictText()) + "\r\n";
     return text;
 }
 
-void SDiagnosticsReport::ClearSteps() {
-    network.clear();
-    loginData.clear();
-    service.clear();
-    connect.clear();
-    verdict.clear();
+PhoneText DiagnosticsReport::VerdictText() const {
+    switch (verdict) {
+        case Verdict::kNone:
+            return {};
+        case Verdict::kNetworkFault:
+            return PhoneText(DiagnoseText::kNetworkFault);
+        case Verdict::kLoginFault:
+            return PhoneText(DiagnoseText::kLoginFault);
+        case Verdict::kServiceFault:
+            return PhoneText(DiagnoseText::kServiceFault);
+        case Verdict::kAllGood:
+            return PhoneText(DiagnoseText::kAllGood);
+        case Verdict::kNoAnswer:
+            return PhoneText(DiagnoseText::kNoAnswer);
+        case Verdict::kRefused:
+            return PhoneText(DiagnoseText::kRefused, {std::to_string(refusedStatus)});
+    }
+    return {};
 }
 
-std::string RefusedVerdict(int code) {
-    return DiagnoseText::kRefusedBefore + std::to_string(code) + DiagnoseText::kRefusedAfter;
+void DiagnosticsReport::ClearSteps() {
+    network = loginData = service = connect = Step::kNotStarted;
+    verdict = Verdict::kNone;
+    refusedStatus = 0;
 }
 
 std::string SystemName(const std::string& osReleaseFile) {

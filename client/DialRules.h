@@ -4,8 +4,13 @@
 // service's servers interpret the number.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+// A mobile number has 11 digits and begins with "1"; an account of exactly this many characters
+// is a phone number (it logs in by phone), any other a user name.
+inline constexpr std::size_t kMobileNumberLength = 11;
 
 std::string RewriteNumber(std::string_view typed);
 

@@ -2,7 +2,8 @@
 // phone (exactly 11 characters) or by account with the swap to the other portal, the update check
 // with its question, the network check (STUN on server A, then B; once it succeeded it is not
 // repeated in the run; with STUN turned off it passes without probing), the address-book
-// download (merged into the session's ContactBook, see ContactSync.h), then the phone is configured, restarted and registered through PhoneSession.
+// download (merged into the session's ContactBook, see ContactSync.h), then the phone is configured,
+// restarted and registered through PhoneSession.
 //
 // Every blocking step runs on the session's worker; statuses ("login_status"), the portal's
 // answer ("logged_in"), the offer of an update ("update_offered"; "update_failed" when the
@@ -20,57 +21,31 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "client/PhoneEvent.h"
 #include "portal/PortalAnswer.h"
 
 class PhoneSession;
 class PreferenceSetting;
 class WebServerInterface;
 
-enum class LoginResult : int {
-    kReady = 0,
-    kWrongPassword = 2,
-    kUpdating = 3,
-    kPortalUnreachable = 4,
-    kNetworkUnusable = 5,
-};
-
 // What the owner answers during a login. AskUpdate runs on the worker thread and may block it
 // (a window shows its question through a blocking queued call); the agent answers at once.
 class ILoginQuestions {
 public:
     virtual ~ILoginQuestions() = default;
-    // True to start the updater. `required`: the running version can no longer be used.
-    virtual bool AskUpdate(bool required, const std::string& version, const std::string& question) = 0;
+    // True to start the updater. `required`: the running version can no longer be used;
+    // `question` (UpdateOfferText) asks it.
+    virtual bool AskUpdate(bool required, const std::string& version, const PhoneText& question) = 0;
     // The update cannot be installed from here (a system-wide install, which its package manager
     // updates): the owner only tells the user `text`. Runs on the worker like AskUpdate.
-    virtual void TellUpdate(bool required, const std::string& version, const std::string& text) {
+    virtual void TellUpdate(bool required, const std::string& version, const PhoneText& text) {
         (void)required, (void)version, (void)text;
     }
 };
-
-// The texts of the status line, in the order they can appear.
-namespace LoginText {
-inline constexpr const char* kPreparing = "正在准备数据，请稍候......";
-inline constexpr const char* kRetrying = "当前连接失败，正在重试......";
-inline constexpr const char* kPortalDown = "连接服务器失败......";
-inline constexpr const char* kVersionCheck = "正在检测程序版本......";
-inline constexpr const char* kNetworkCheck = "正在检测网络状态......";
-inline constexpr const char* kContacts = "正在获取通讯录......";
-inline constexpr const char* kReady = "准备完毕，正在登录......";
-inline constexpr const char* kNetworkDown = "网络不可用，请重试......";
-inline constexpr const char* kNoRegisterAnswer = "登录服务器没有响应，正在重试......";
-inline constexpr const char* kRequiredUpdate = "程序检测到新版本，目前版本已不可用。请确定是否升级？";
-inline constexpr const char* kRecommendedUpdate =
-    "程序检测到新版本, 为了使您拥有更好的用户体验，推荐您升级到最新版本。请确定是否升级？";
-// The same news for a program the system's package manager installed and updates.
-inline constexpr const char* kRequiredUpdateByPackage =
-    "程序检测到新版本，目前版本已不可用。请通过系统的软件包管理器升级。";
-inline constexpr const char* kRecommendedUpdateByPackage =
-    "程序检测到新版本, 为了使您拥有更好的用户体验，推荐您通过系统的软件包管理器升级到最新版本。";
-}  // namespace LoginText
 
 class CLoginSequence {
 public:
@@ -78,7 +53,8 @@ public:
     CLoginSequence(PhoneSession& session, WebServerInterface& portal, ILoginQuestions& questions);
     ~CLoginSequence();
 
-    // A STUN server given by the user stays; otherwise the SIP server's address, port 3478.
+    // A STUN server given by the user stays; otherwise the SIP server's address, port
+    // kDefaultStunPort.
     void SetFixedStunServer(bool fixed) { fixedStun_ = fixed; }
     // The folder where the updater ("vintrel") is looked for first; then the program directory,
     // then the executable's. The updater is started there when the user may write that folder;
@@ -107,30 +83,32 @@ public:
 
     // The login's blocking steps, shared with the diagnostics (client/Diagnostics.h); they run on
     // a worker. Portal login, at most two attempts, the portals swapped after a failed one
-    // (`retrying` is called then, before the second): 0 with the SIP servers in `serverA` and
-    // `serverB`, 2 when the portal refused account or password (with `stopOnWrongPassword` the
-    // other portal is then not asked), 4 when no portal logged in, -1 when `cancelled`.
-    static int PortalLoginStep(WebServerInterface& portal, PreferenceSetting& settings, const std::string& account,
-                               const std::string& password, bool stopOnWrongPassword,
-                               const std::function<bool()>& cancelled, const std::function<void()>& retrying,
-                               std::string& serverA, std::string& serverB);
-    // The network check: STUN through server A, then B (a STUN server the user fixed, else the
-    // SIP server's address, port 3478); without probing when STUN is off or `alreadyChecked`.
-    // `currentServer` is the server the settings were resolved to.
-    static bool NetworkCheckStep(PreferenceSetting& settings, const std::string& serverA, const std::string& serverB,
-                                 bool alreadyChecked, const std::string& fixedStunServer, std::uint16_t fixedStunPort,
+    // (`retrying` is called then, before the second): kReady with the SIP servers in `serverA`
+    // and `serverB` and the SIP user in the settings (the user name the portal names, else the
+    // account), kWrongPassword when the portal refused account or password (with
+    // `stopOnWrongPassword` the other portal is then not asked), kPortalUnreachable when no portal
+    // logged in; none when `cancelled`.
+    static std::optional<LoginResult> PortalLoginStep(WebServerInterface& portal, PreferenceSetting& settings,
+                                                      const std::string& account, const std::string& password,
+                                                      bool stopOnWrongPassword,
+                                                      const std::function<bool()>& cancelled,
+                                                      const std::function<void()>& retrying,
+                                                      std::string& serverA, std::string& serverB);
+    // The network check: STUN on the SIP port through server A, then B (a STUN server the user
+    // fixed, else the SIP server's address, port kDefaultStunPort); without probing when STUN is
+    // off or `alreadyChecked`. `currentServer` is the server the settings were resolved to. The
+    // audio port is probed once the phone starts (PhoneSession), not here.
+    static bool NetworkCheckStep(PreferenceSetting& settings, const std::string& serverA,
+                                 const std::string& serverB, bool alreadyChecked,
+                                 const std::string& fixedStunServer, std::uint16_t fixedStunPort,
                                  const std::function<bool()>& cancelled, std::string& currentServer);
-
-    // Reads the account into the settings as the login window's boxes would (phone or user name,
-    // with the remember flags), and the password when `rememberPassword`.
-    static void StoreAccount(PreferenceSetting& settings, const std::string& account,
-                             const std::string& password, bool remember);
 
 private:
     struct Attempt;
-    int Run(const std::shared_ptr<Attempt>& attempt);
-    void Status(const std::shared_ptr<Attempt>& attempt, const char* text);
-    void Finish(int attempt, int result, const std::string& reason);
+    // The worker's part: the result, or none when the attempt was cancelled.
+    std::optional<LoginResult> Run(const std::shared_ptr<Attempt>& attempt);
+    void Status(const std::shared_ptr<Attempt>& attempt, LoginStep step);
+    void Finish(LoginResult result, const std::string& reason);
     bool OnRegisterNoAnswer();
     std::string UpdaterFolder() const;
 

@@ -1,22 +1,21 @@
 #include "client/PhoneSession.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 
-#include "app/Clock.h"
 #include "app/Log.h"
-#include "app/PreferenceSetting.h"
+#include "app/TextConversion.h"
 #include "client/CallController.h"
 #include "client/CallHistory.h"
 #include "client/CallQuality.h"
 #include "client/ContactSync.h"
+#include "client/Diagnostics.h"
 #include "client/DialRules.h"
 #include "client/LegacyAddressBook.h"
+#include "client/LoginSequence.h"
 #include "client/StreamSetMedia.h"
 #include "client/UserAgentSetup.h"
+#include "client/WorkerThread.h"
 #include "media/HolePunch.h"
 #include "media/MediaLock.h"
 #include "media/NatProbe.h"
@@ -25,111 +24,16 @@
 #include "media/engine/AudioDevice.h"
 #include "media/engine/EngineBinding.h"
 #include "media/engine/VoiceEngine.h"
+#include "portal/WebServerInterface.h"
 #include "sip/SipControl.h"
 
-// ---- the scheduler: one thread, one wake-up at the earliest due time --------------------------
-
-class PhoneSession::Scheduler {
-public:
-    explicit Scheduler(std::function<void()> fire) : fire_(std::move(fire)) {
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~Scheduler() {
-        {
-            std::lock_guard guard(lock_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    // The next wake-up (steady clock ms), or none.
-    void Arm(std::optional<std::int64_t> due) {
-        {
-            std::lock_guard guard(lock_);
-            if (due == due_) return;
-            due_ = due;
-        }
-        wake_.notify_all();
-    }
-
-private:
-    void Run() {
-        std::unique_lock guard(lock_);
-        while (!stop_) {
-            if (!due_) {
-                wake_.wait(guard);
-                continue;
-            }
-            const std::int64_t wait = *due_ - SteadyClock().NowMs();
-            if (wait > 0) {
-                wake_.wait_for(guard, std::chrono::milliseconds(wait));
-                continue;
-            }
-            // Fired once; the owner re-arms after it has run the due timers.
-            due_.reset();
-            guard.unlock();
-            fire_();
-            guard.lock();
-        }
-    }
-
-    std::function<void()> fire_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::optional<std::int64_t> due_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
-// ---- the worker: blocking steps, one after another ---------------------------------------------
-
-class PhoneSession::Worker {
-public:
-    Worker() {
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~Worker() {
-        {
-            std::lock_guard guard(lock_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    void Queue(std::function<void()> work) {
-        {
-            std::lock_guard guard(lock_);
-            queue_.push_back(std::move(work));
-        }
-        wake_.notify_all();
-    }
-
-private:
-    void Run() {
-        std::unique_lock guard(lock_);
-        while (true) {
-            wake_.wait(guard, [&] { return stop_ || !queue_.empty(); });
-            if (stop_) return;
-            auto work = std::move(queue_.front());
-            queue_.pop_front();
-            guard.unlock();
-            work();
-            guard.lock();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-    bool stop_ = false;
-    std::thread thread_;
-};
+static_assert(kRegistrationNoAnswer == kNoAnswer, "one status for a REGISTER never answered");
 
 // ---- notifications of the user agent, handed to the owner's thread ------------------------------
 
 class PhoneSession::Sink : public INotificationSink {
 public:
-    Sink(PhoneSession& session) : session_(session) {}
+    explicit Sink(PhoneSession& session) : session_(session) {}
     int Deliver(const SNotifyMsg& message) override {
         session_.post_(session_.Guarded([s = &session_, message] { s->OnNotification(message); }));
         return 0;
@@ -141,32 +45,48 @@ private:
 
 // The media side the call controller drives. A call's local audio port is prepared ahead: with
 // STUN on, its probe runs on the worker after each call, so neither a dial nor a hang-up waits
-// for it on the owner's thread.
+// for it on the owner's thread; a call dialled before it is done waits for it.
 namespace {
 class SessionCallMedia : public ICallMediaControl {
 public:
-    SessionCallMedia(CStreamSetMedia& media, std::function<bool()> stunOn, std::function<bool()> takeReady,
-                     std::function<void()> probe)
-        : media_(media), stunOn_(std::move(stunOn)), takeReady_(std::move(takeReady)), probe_(std::move(probe)) {}
+    SessionCallMedia(CStreamSetMedia& media, CStreamSet& streams, std::function<bool()> stunOn,
+                     std::function<bool()> takeReady, std::function<void()> probe,
+                     std::function<bool()> speakerOn)
+        : media_(media),
+          streams_(streams),
+          stunOn_(std::move(stunOn)),
+          takeReady_(std::move(takeReady)),
+          probe_(std::move(probe)),
+          speakerOn_(std::move(speakerOn)) {}
 
-    void PrepareCall() override {
+    bool PrepareCall() override {
         if (!stunOn_()) {
             media_.PrepareCall();
-        } else if (!takeReady_()) {
-            probe_();
+            return true;
         }
+        if (takeReady_()) return true;
+        probe_();
+        return false;
     }
-    void ApplyMediaChanges() override { media_.ApplyMediaChanges(); }
+    void ApplyMediaChanges() override {
+        media_.ApplyMediaChanges();
+        // With the speaker off the far end stays unheard.
+        if (!speakerOn_()) streams_.StopRX();
+    }
     void StopAllStreams() override { media_.StopAllStreams(); }
     bool SendDtmf(int digit) override { return media_.SendDtmf(digit); }
-    void PlayTone(const std::string& path, bool loop) override { media_.PlayTone(path, loop); }
+    void PlayTone(const std::string& path, bool loop) override {
+        if (speakerOn_()) media_.PlayTone(path, loop);
+    }
     void StopTones() override { media_.StopTones(); }
 
 private:
     CStreamSetMedia& media_;
+    CStreamSet& streams_;
     std::function<bool()> stunOn_;
     std::function<bool()> takeReady_;
     std::function<void()> probe_;
+    std::function<bool()> speakerOn_;
 };
 
 std::string DigitText(int code) {
@@ -174,7 +94,7 @@ std::string DigitText(int code) {
     return code >= 0 && code < 16 ? std::string(1, kDigits[code]) : std::to_string(code);
 }
 
-std::shared_ptr<voice::IAudioDevice> MakeDevice(const SPhoneMedia& o) {
+std::shared_ptr<voice::IAudioDevice> MakeDevice(const PhoneMedia& o) {
     if (o.nullAudio) return std::make_shared<voice::CNullDevice>(voice::Pacing::kRealTime);
     if (!o.audioIn.empty() || !o.audioOut.empty()) {
         voice::SFileDeviceOptions options;
@@ -185,9 +105,27 @@ std::shared_ptr<voice::IAudioDevice> MakeDevice(const SPhoneMedia& o) {
     }
     return nullptr;  // the sound cards
 }
+
+PhoneLineState LineStateOf(std::int32_t state) {
+    switch (state) {
+        case e_wait_user:
+            return PhoneLineState::kIncoming;
+        case e_wait_ring:
+            return PhoneLineState::kCalling;
+        case e_wait_200:
+            return PhoneLineState::kRinging;
+        case e_wait_200ack:
+            return PhoneLineState::kAnswered;
+        case e_talking:
+            return PhoneLineState::kTalking;
+        default:
+            return PhoneLineState::kIdle;
+    }
+}
 }  // namespace
 
 struct PhoneSession::Parts {
+    explicit Parts(const Clock& clock) : sip(clock) {}
     voice::CVoiceEngine engine;
     CEngineBinding binding{&engine};
     // The engine waits for the NAT pinhole burst without holding up other media operations.
@@ -200,16 +138,36 @@ struct PhoneSession::Parts {
     CallHistory history;
     std::unique_ptr<CRegistrationKeeper> keeper;
     std::unique_ptr<CCallController> controller;
+    std::unique_ptr<WorkerThread> worker;
+};
+
+// The portal login and its diagnostics, made by EnableLogin.
+struct PhoneSession::Login {
+    std::unique_ptr<CLoginSequence> sequence;
+    std::unique_ptr<CDiagnostics> diagnostics;
 };
 
 // ---- the session -------------------------------------------------------------------------------
 
-PhoneSession::PhoneSession(PreferenceSetting& settings, Post post)
-    : settings_(settings), post_(std::move(post)), alive_(std::make_shared<bool>(true)) {}
+PhoneSession::PhoneSession(PreferenceSetting& settings, Post post, const Clock& clock)
+    : settings_(settings),
+      stored_(settings),
+      clock_(clock),
+      post_(std::move(post)),
+      alive_(std::make_shared<bool>(true)),
+      portal_(&WebServerInterface::Instance()),
+      services_(*portal_, [this](std::function<bool()> work, std::function<void(bool)> then) {
+          RunBlocking(std::move(work), std::move(then));
+      }) {
+    sound_.SetSwitchActions([this](bool on) { ApplySpeaker(on); },
+                            [this](bool on) { SetMicrophoneMuted(!on); });
+}
 
 PhoneSession::~PhoneSession() {
     Close();
+    login_.reset();
     *alive_ = false;
+    if (published_) PublishPreferences(nullptr);
 }
 
 PhoneSession::Task PhoneSession::Guarded(Task task) {
@@ -219,7 +177,7 @@ PhoneSession::Task PhoneSession::Guarded(Task task) {
     };
 }
 
-void PhoneSession::Emit(SPhoneEvent e) {
+void PhoneSession::Emit(const PhoneEvent& e) {
     if (sink_) sink_(e);
 }
 
@@ -227,34 +185,76 @@ bool PhoneSession::StunOn() const {
     return settings_.stunOption;
 }
 
-SIP_Control& PhoneSession::Agent() {
-    return parts_->sip;
-}
-CCallController& PhoneSession::Controller() {
-    return *parts_->controller;
-}
-CallHistory& PhoneSession::History() {
-    return parts_->history;
-}
-CRegistrationKeeper& PhoneSession::Keeper() {
-    return *parts_->keeper;
-}
-bool PhoneSession::IsRegistered() const {
-    return parts_ && parts_->sip.IsRegistered();
-}
-void PhoneSession::SetMicrophoneMuted(bool muted) {
-    microphoneMuted_ = muted;
-    if (parts_) parts_->engine.SetInputMuted(muted);
-}
+// ---- start-up ----------------------------------------------------------------------------------
 
-bool PhoneSession::InCall() const {
-    return parts_ && parts_->sip.AnyLineBusy();
-}
-
-bool PhoneSession::Open(const SPhoneMedia& options, std::string* error) {
-    if (opened_) return true;
+bool PhoneSession::FindAddresses() {
     PublishPreferences(&settings_);
-    parts_ = std::make_unique<Parts>();
+    published_ = true;
+    if (!addressesFound_) {
+        addressesFound_ = true;
+        hasAddress_ = LocalAddresses().Build(settings_.localAddress);
+        if (!hasAddress_) LogError("PhoneSession", "No usable local address");
+    }
+    return hasAddress_;
+}
+
+bool PhoneSession::HasLocalAddress() const {
+    return hasAddress_;
+}
+
+std::vector<std::string> PhoneSession::LocalAddressList() const {
+    return LocalAddresses().Addresses();
+}
+
+std::string PhoneSession::CurrentLocalAddress() const {
+    return LocalAddresses().CurrentLocalAddress();
+}
+
+SavedAccount RememberedAccountOf(const PreferenceSetting& settings) {
+    SavedAccount a;
+    if (settings.rememberUserName) {
+        a.account = settings.userName;
+        a.rememberAccount = true;
+    } else {
+        a.account = settings.cellPhone;
+        a.rememberAccount = settings.rememberCellPhone;
+    }
+    a.rememberPassword = settings.rememberPassword;
+    if (settings.rememberPassword) a.password = settings.password;
+    return a;
+}
+
+void PhoneSession::StoreAccount(const std::string& account, const std::string& password, bool rememberAccount,
+                                bool rememberPassword) {
+    for (PreferenceSetting* s : {&settings_, &stored_}) {
+        if (account.size() == kMobileNumberLength) {
+            s->cellPhone = account;
+            s->rememberCellPhone = rememberAccount;
+            s->rememberUserName = false;
+        } else {
+            s->userName = account;
+            s->rememberUserName = rememberAccount;
+            s->rememberCellPhone = false;
+        }
+        s->rememberPassword = rememberPassword;
+    }
+    settings_.password = password;
+    if (rememberPassword) stored_.password = password;
+}
+
+std::string PhoneSession::AccountName() const {
+    return settings_.userName.empty() ? settings_.cellPhone : settings_.userName;
+}
+
+std::string PhoneSession::AccountClass() const {
+    // The portal's text is in the service's narrow encoding; the front ends read UTF-8.
+    return HWSW::NarrowToUtf8(portal_->AccountClassName());
+}
+
+bool PhoneSession::Open(const PhoneMedia& options, std::string* error) {
+    if (opened_) return true;
+    FindAddresses();
+    parts_ = std::make_unique<Parts>(clock_);
     Parts& p = *parts_;
     if (auto device = MakeDevice(options)) {
         p.engine.SetAudioDevice(device);
@@ -267,47 +267,49 @@ bool PhoneSession::Open(const SPhoneMedia& options, std::string* error) {
     }
     if (!options.soundDevice.empty()) p.engine.SetSoundDeviceNames(options.soundDevice, options.soundDevice);
     p.engine.SetDigitHandler([this](int, int code) {
-        post_(Guarded([this, code] {
-            SPhoneEvent e;
-            e.kind = PhoneEvent::kDtmfReceived;
-            e.text = DigitText(code);
-            Emit(e);
-        }));
+        post_(Guarded([this, code] { Emit(event::DtmfReceived{DigitText(code)}); }));
     });
     p.engine.SetInputMuted(microphoneMuted_);
     p.streams = std::make_unique<CStreamSet>(&p.punching);
     p.streams->SetHolePuncher(p.punching.Puncher());
     p.streams->SetVideoSource(options.videoSource);
     PublishStreamSet(p.streams.get());
+    video_.SetStreams(p.streams.get());
     p.media = std::make_unique<CStreamSetMedia>(*p.streams);
     p.callMedia = std::make_unique<SessionCallMedia>(
-        *p.media, [this] { return StunOn(); },
+        *p.media, *p.streams, [this] { return StunOn(); },
         [this] {
             const bool ready = audioReady_;
             audioReady_ = false;
             return ready;
         },
-        [this] { PrepareAudio(); });
+        [this] { PrepareAudio(); }, [this] { return sound_.SpeakerOn(); });
     p.sink = std::make_unique<Sink>(*this);
     p.sip.SetSink(p.sink.get());
     p.sip.SetMedia(p.media.get());
     p.history.LoadHistory(CallHistory::kFileName);
-    p.keeper = std::make_unique<CRegistrationKeeper>(p.sip);
+    p.keeper = std::make_unique<CRegistrationKeeper>(p.sip, clock_);
     p.keeper->SetStunSucceeded([this] { return settings_.stunSucceeded; });
     p.keeper->SetObserver(this);
-    p.controller = std::make_unique<CCallController>(p.sip, *p.callMedia, p.history);
-    p.controller->SetBusyTone(options.busyTone);
-    p.controller->SetEventSink([this](const SPhoneEvent& e) { OnCallEvent(e); });
-    worker_ = std::make_unique<Worker>();
-    scheduler_ = std::make_unique<Scheduler>([this] { post_(Guarded([this] { OnTimer(); })); });
+    p.controller = std::make_unique<CCallController>(p.sip, *p.callMedia, p.history, clock_);
+    busyTone_ = options.busyTone;
+    p.controller->SetTones({ringTone_, ringBackTone_, busyTone_});
+    p.controller->SetEventSink([this](const PhoneEvent& e) { Emit(e); });
+    p.worker = std::make_unique<WorkerThread>();
     opened_ = true;
     (void)error;
     return true;
 }
 
+void PhoneSession::LoadContacts(const std::string& directory, const std::string& hotLine) {
+    if (contactsLoaded_) return;
+    contactsLoaded_ = true;
+    contacts_ = legacy_address_book::StartUpBook(directory, hotLine);
+}
+
 void PhoneSession::RunBlocking(std::function<bool()> work, std::function<void(bool)> then) {
-    if (!worker_) return;
-    worker_->Queue([this, work = std::move(work), then = std::move(then)]() mutable {
+    if (!parts_ || !parts_->worker) return;
+    parts_->worker->Queue([this, work = std::move(work), then = std::move(then)]() mutable {
         const bool ok = work();
         post_(Guarded([then = std::move(then), ok] {
             if (then) then(ok);
@@ -315,8 +317,65 @@ void PhoneSession::RunBlocking(std::function<bool()> work, std::function<void(bo
     });
 }
 
-void PhoneSession::Connect() {
+// ---- login and diagnostics ---------------------------------------------------------------------
+
+void PhoneSession::EnableLogin(ILoginQuestions& questions, const std::vector<std::string>& portals) {
+    if (!opened_ || login_) return;
+    WebServerInterface& portal = *portal_;
+    if (!portals.empty()) portal.SetBaseAddresses(portals[0], portals.size() > 1 ? portals[1] : portals[0]);
+    // A STUN server of the installation's own stays for every probe.
+    const bool fixedStun = settings_.ApplyFixedStunServer();
+    login_ = std::make_unique<Login>();
+    login_->sequence = std::make_unique<CLoginSequence>(*this, portal, questions);
+    login_->sequence->SetFixedStunServer(fixedStun);
+    login_->diagnostics = std::make_unique<CDiagnostics>(*this, portal, login_->sequence.get());
+    login_->diagnostics->SetFixedStunServer(fixedStun);
+    login_->diagnostics->SetListener([this](const DiagnosticsReport& report, bool finished, bool ok) {
+        if (diagnosticsListener_) diagnosticsListener_(report, finished, ok);
+    });
+}
+
+bool PhoneSession::LoginEnabled() const {
+    return login_ != nullptr;
+}
+
+bool PhoneSession::StartLogin(const std::string& account, const std::string& password) {
+    if (!login_) return false;
+    // The login the user asked for wins over a diagnostics run: it never runs beside one.
+    login_->diagnostics->Stop();
+    return login_->sequence->Start(account, password);
+}
+
+void PhoneSession::CancelLogin() {
+    if (login_) login_->sequence->Cancel();
+}
+
+bool PhoneSession::LoginBusy() const {
+    return login_ && login_->sequence->Busy();
+}
+
+bool PhoneSession::StartDiagnostics(const std::string& account, const std::string& password) {
+    return login_ && login_->diagnostics->Start(account, password);
+}
+
+void PhoneSession::StopDiagnostics() {
+    if (login_) login_->diagnostics->Stop();
+}
+
+void PhoneSession::SetDiagnosticsListener(DiagnosticsListener listener) {
+    diagnosticsListener_ = std::move(listener);
+}
+
+void PhoneSession::RegistrationResult(int code) {
+    if (login_) login_->diagnostics->ShowRegistrationResult(code);
+}
+
+// ---- transport and registration ----------------------------------------------------------------
+
+void PhoneSession::Connect(const std::string& account) {
     if (!opened_) return;
+    settings_.userName = account;
+    settings_.ApplyFixedStunServer();
     // A call offered before the first probe is done is answered on a local port.
     parts_->media->PrepareCall();
     if (!StunOn()) {
@@ -365,12 +424,11 @@ void PhoneSession::ProbeThen(Task next) {
                     SetPublicSipAddress(mapping->second, mapping->first);
                 }
             }
-            SPhoneEvent e;
-            e.kind = PhoneEvent::kNat;
-            e.text = "sip";
-            e.by = NatTypeName(LastNatType());
+            event::Nat e{"sip", NatTypeName(LastNatType()), {}};
             const PublicEndpoint& values = PublicValues();
-            if (mapped && values.address != 0) e.peer = DottedText(values.address) + ":" + std::to_string(values.sipPort);
+            if (mapped && values.address != 0) {
+                e.address = DottedText(values.address) + ":" + std::to_string(values.sipPort);
+            }
             Emit(e);
             // The audio port of the next call is probed before registering too, so that a call
             // offered right after the registration is answered with its mapping.
@@ -381,23 +439,21 @@ void PhoneSession::ProbeThen(Task next) {
 
 bool PhoneSession::ConfigureOrReport() {
     if (ConfigureUserAgent(parts_->sip.Core(), settings_)) return true;
-    Emit({PhoneEvent::kError, 0, {}, 1, "the SIP server is not usable: " + settings_.sipServer, {}, {}});
+    Emit(event::Error{"the SIP server is not usable: " + settings_.sipServer});
     return false;
 }
 
 // The transport came up (or did not): announce it, and start keeping the registration.
 void PhoneSession::OnTransportStarted(bool ok) {
     if (!ok) {
-        Emit({PhoneEvent::kError, 0, {}, 1,
-              "the SIP port " + std::to_string(settings_.localSipPort) + " cannot be opened", {}, {}});
+        Emit(event::Error{"the SIP port " + std::to_string(settings_.localSipPort) + " cannot be opened"});
         return;
     }
     started_ = true;
-    SPhoneEvent e;
-    e.kind = PhoneEvent::kSipStarted;
-    e.peer = settings_.sipServer + ":" + std::to_string(settings_.sipServerPort);
-    e.text = LocalAddresses().CurrentLocalAddress() + ":" + std::to_string(settings_.localSipPort);
-    Emit(e);
+    Emit(event::SipStarted{
+        settings_.sipServer + ":" + std::to_string(settings_.sipServerPort),
+        LocalAddresses().CurrentLocalAddress() + ":" + std::to_string(settings_.localSipPort),
+        settings_.userName, settings_.wireScramble});
     parts_->keeper->Start();
     Rearm();
 }
@@ -425,11 +481,13 @@ void PhoneSession::StartAfterLogin() {
     if (!opened_) return;
     Parts& p = *parts_;
     if (!started_) {
-        p.media->PrepareCall();
         if (StunOn()) {
+            // The audio port is drawn and probed once, and the transport starts after it.
             afterAudio_ = [this] { StartTransportAndRegister(); };
             PrepareAudio();
         } else {
+            p.media->PrepareCall();
+            audioReady_ = true;
             StartTransportAndRegister();
         }
         return;
@@ -473,7 +531,8 @@ void PhoneSession::PrepareAudio() {
 
 void PhoneSession::AudioPrepared(bool mapped, std::uint16_t port, std::uint16_t mappedPort) {
     audioProbing_ = false;
-    if (parts_->sip.AnyLineBusy() && !pendingDial_) {
+    CCallController& controller = *parts_->controller;
+    if (parts_->sip.AnyLineBusy() && !controller.DialPending()) {
         // A call came in meanwhile and uses the port it was offered: this one is not wanted now.
         return;
     }
@@ -482,12 +541,10 @@ void PhoneSession::AudioPrepared(bool mapped, std::uint16_t port, std::uint16_t 
     } else {
         LogError("PrepareCall()", "no free local audio port");
     }
-    SPhoneEvent e;
-    e.kind = PhoneEvent::kNat;
-    e.text = "audio";
-    e.by = NatTypeName(LastNatType());
-    if (mapped && PublicValues().address != 0)
-        e.peer = DottedText(PublicValues().address) + ":" + std::to_string(mappedPort);
+    event::Nat e{"audio", NatTypeName(LastNatType()), {}};
+    if (mapped && PublicValues().address != 0) {
+        e.address = DottedText(PublicValues().address) + ":" + std::to_string(mappedPort);
+    }
     {
         std::lock_guard guard(MediaLock());
         // A mapping learned for an earlier port says nothing of this one.
@@ -502,37 +559,27 @@ void PhoneSession::AudioPrepared(bool mapped, std::uint16_t port, std::uint16_t 
         afterAudio_ = nullptr;
         then();
     }
-    if (pendingDial_) {
-        const std::string number = *pendingDial_;
-        pendingDial_.reset();
-        parts_->controller->Dial(number);
+    if (controller.DialPending()) {
+        audioReady_ = false;  // the waiting call takes this port
+        controller.ContinueDial();
+        Rearm();
     }
 }
 
+void PhoneSession::PrepareVideo() {
+    if (!settings_.videoCalls) return;
+    // A port of our own for every call, so two phones on one machine never share one.
+    if (const std::uint16_t port = PickFreePort(OwnAddressText(true)); port != 0) settings_.videoPort = port;
+    parts_->streams->SetVideoCalls(true);
+}
+
+// ---- calls -------------------------------------------------------------------------------------
+
 int PhoneSession::Dial(const std::string& number) {
     if (!opened_) return -1;
-    std::string reason;
-    const std::string rewritten = RewriteNumber(number);
-    if (!number.empty() && !CheckCalleeNumber(rewritten, &reason)) {
-        Emit({PhoneEvent::kDialRefused, 0, {}, 0, reason, {}, {}});
-        return -1;
-    }
-    Parts& p = *parts_;
-    if (!p.sip.IsRegistered()) {
-        Emit({PhoneEvent::kDialRefused, 0, {}, 0, "not registered", {}, {}});
-        return -1;
-    }
-    if (pendingDial_ || (!p.sip.IncomingWaiting() && p.sip.AnyLineBusy())) {
-        Emit({PhoneEvent::kDialRefused, 0, {}, 0, "a call is in progress", {}, {}});
-        return -1;
-    }
-    if (StunOn() && !audioReady_ && !p.sip.IncomingWaiting()) {
-        // The call goes out when the fresh audio port has been probed.
-        pendingDial_ = number;
-        PrepareAudio();
-        return 0;
-    }
-    return p.controller->Dial(number);
+    const int r = parts_->controller->Dial(number);
+    Rearm();
+    return r;
 }
 
 int PhoneSession::Answer() {
@@ -542,21 +589,21 @@ int PhoneSession::Answer() {
 
 int PhoneSession::HangUp() {
     if (!opened_) return -1;
-    if (pendingDial_) {
-        pendingDial_.reset();
-        return 0;
-    }
-    if (!parts_->sip.AnyLineBusy()) return -1;
-    if (inConversation_) {
-        SCallQuality q;
-        if (QualityNow(true, q)) Emit({PhoneEvent::kQuality, parts_->controller->ShownLine(), {}, 0, {}, {}, q});
-        inConversation_ = false;
-        qualityDue_.reset();
-    }
-    parts_->controller->HangUp();
-    holding_ = false;
+    const bool wasInCall = parts_->sip.AnyLineBusy();
+    if (wasInCall) EndConversation(parts_->controller->ShownLine());
+    const int r = parts_->controller->HangUp();
+    if (wasInCall) holding_ = false;
     Rearm();
-    return 0;
+    return r;
+}
+
+// The final figures of the call in conversation, once.
+void PhoneSession::EndConversation(std::int32_t line) {
+    if (!inConversation_) return;
+    SCallQuality q;
+    if (QualityNow(true, q)) Emit(event::Quality{line, q});
+    inConversation_ = false;
+    qualityDue_.reset();
 }
 
 int PhoneSession::SendDigits(const std::string& digits) {
@@ -568,7 +615,7 @@ int PhoneSession::Hold(bool hold) {
     if (!opened_) return -1;
     if (parts_->controller->Hold(hold) != 0) return -1;
     holding_ = hold;
-    Emit({hold ? PhoneEvent::kHolding : PhoneEvent::kResuming, parts_->controller->ShownLine(), {}, 0, {}, {}, {}});
+    Emit(event::HoldChanged{parts_->controller->ShownLine(), hold});
     return 0;
 }
 
@@ -586,11 +633,41 @@ int PhoneSession::Unregister() {
     return r;
 }
 
-void PhoneSession::PrepareVideo() {
-    if (!settings_.videoCalls) return;
-    // A port of our own for every call, so two phones on one machine never share one.
-    if (const std::uint16_t port = PickFreePort(OwnAddressText(true)); port != 0) settings_.videoPort = port;
-    parts_->streams->SetVideoCalls(true);
+void PhoneSession::SetRegistrationExpiry(std::int32_t seconds) {
+    if (opened_) parts_->sip.SetRegistrationExpiry(seconds);
+}
+
+void PhoneSession::SetMicrophoneMuted(bool muted) {
+    microphoneMuted_ = muted;
+    if (parts_) parts_->engine.SetInputMuted(muted);
+}
+
+void PhoneSession::SetCallTones(const std::string& ring, const std::string& ringBack) {
+    ringTone_ = ring;
+    ringBackTone_ = ringBack;
+    if (opened_) parts_->controller->SetTones({ringTone_, ringBackTone_, busyTone_});
+}
+
+void PhoneSession::PlayTone(const std::string& path, bool loop) {
+    if (opened_ && sound_.SpeakerOn()) parts_->media->PlayTone(path, loop);
+}
+
+void PhoneSession::ApplySpeaker(bool on) {
+    if (!opened_) return;
+    if (!on) {
+        parts_->media->StopTones();
+        parts_->streams->StopRX();
+    } else if (parts_->sip.AnyInConversation()) {
+        parts_->streams->StartRX();
+    }
+}
+
+void PhoneSession::StopTones() {
+    if (opened_) parts_->media->StopTones();
+}
+
+std::string PhoneSession::Tone() const {
+    return opened_ ? parts_->media->Tone() : std::string();
 }
 
 bool PhoneSession::QualityNow(bool final, SCallQuality& q) const {
@@ -601,8 +678,10 @@ bool PhoneSession::QualityNow(bool final, SCallQuality& q) const {
     q.final = final;
     q.packetsSent = static_cast<std::int64_t>(s.packetsSent);
     q.packetsReceived = static_cast<std::int64_t>(s.packetsReceived);
-    const double expected = static_cast<double>(s.packetsReceived) + static_cast<double>(std::max<std::int64_t>(0, s.packetsLost));
-    q.lossPercent = expected > 0 ? 100.0 * static_cast<double>(std::max<std::int64_t>(0, s.packetsLost)) / expected : 0.0;
+    const double expected = static_cast<double>(s.packetsReceived) +
+                            static_cast<double>(std::max<std::int64_t>(0, s.packetsLost));
+    q.lossPercent =
+        expected > 0 ? 100.0 * static_cast<double>(std::max<std::int64_t>(0, s.packetsLost)) / expected : 0.0;
     q.jitterMs = s.jitterMs;
     q.roundTripMs = s.roundTripMs >= 0 ? s.roundTripMs : 0;
     q.concealedFrames = static_cast<std::int64_t>(s.receive.concealedFrames);
@@ -625,70 +704,113 @@ bool PhoneSession::ReportQuality() {
     if (!opened_ || !parts_->sip.AnyLineBusy()) return false;
     SCallQuality q;
     if (!QualityNow(false, q)) return false;
-    Emit({PhoneEvent::kQuality, parts_->controller->ShownLine(), {}, 0, {}, {}, q});
+    Emit(event::Quality{parts_->controller->ShownLine(), q});
     return true;
 }
+
+// ---- queries -----------------------------------------------------------------------------------
+
+bool PhoneSession::IsRegistered() const {
+    return parts_ && parts_->sip.IsRegistered();
+}
+
+bool PhoneSession::InCall() const {
+    return parts_ && parts_->sip.AnyLineBusy();
+}
+
+bool PhoneSession::InConversation() const {
+    return parts_ && parts_->sip.AnyInConversation();
+}
+
+CallStatus PhoneSession::Status() const {
+    return parts_ ? parts_->controller->Status() : CallStatus{};
+}
+
+std::int32_t PhoneSession::ShownLine() const {
+    return parts_ ? parts_->controller->ShownLine() : 1;
+}
+
+std::size_t PhoneSession::LineCount() const {
+    return parts_ ? parts_->sip.LineCount() : 0;
+}
+
+std::vector<CallLineInfo> PhoneSession::Lines() const {
+    std::vector<CallLineInfo> lines;
+    if (!parts_) return lines;
+    for (const SIP_Control::SLineSummary& line : parts_->sip.LineSummaries()) {
+        lines.push_back({LineStateOf(line.state), line.callId});
+    }
+    return lines;
+}
+
+std::string PhoneSession::LastDialled() const {
+    return parts_ ? parts_->controller->LastDialled() : std::string();
+}
+
+const CallHistory& PhoneSession::History() const {
+    static const CallHistory kNone;
+    return parts_ ? parts_->history : kNone;
+}
+
+// ---- notifications and timers ------------------------------------------------------------------
 
 void PhoneSession::OnNotification(const SNotifyMsg& n) {
     if (!opened_) return;
     Parts& p = *parts_;
-    SPhoneEvent raw;
-    raw.kind = PhoneEvent::kNotify;
-    raw.line = n.lineId;
-    raw.peer = n.text;
-    raw.status = n.value;
-    raw.by = std::to_string(static_cast<std::int32_t>(n.kind));
-    Emit(raw);
-    if (n.kind == NotifyKind::e_deregistered) Emit({PhoneEvent::kUnregistered, 0, {}, 0, {}, {}, {}});
+    Emit(event::Notify{static_cast<std::int32_t>(n.kind), n.value, n.lineId, n.text});
+    if (n.kind == NotifyKind::e_deregistered) Emit(event::Unregistered{});
     // A challenge is answered by the keeper: only other failures are reported.
     if (n.kind == NotifyKind::e_deregister_failed && n.value != 401 && n.value != 407) {
-        Emit({PhoneEvent::kUnregistrationFailed, 0, {}, n.value, {}, {}, {}});
+        Emit(event::UnregistrationFailed{n.value});
     }
     if (n.kind == NotifyKind::e_incoming) audioReady_ = false;  // the offered call takes the prepared port
     const bool ending = n.kind == NotifyKind::e_remote_hangup || n.kind == NotifyKind::e_ended ||
                         n.kind == NotifyKind::e_not_acknowledged ||
                         (n.kind == NotifyKind::e_line_removed && !p.sip.AnyLineBusy());
-    if (ending && inConversation_) {
-        SCallQuality q;
-        if (QualityNow(true, q)) Emit({PhoneEvent::kQuality, n.lineId, {}, 0, {}, {}, q});
-        inConversation_ = false;
-        qualityDue_.reset();
+    if (ending) {
+        EndConversation(n.lineId);
+        holding_ = false;
     }
-    if (ending) holding_ = false;
     p.keeper->OnNotification(n);
     p.controller->OnNotification(n);
-    if (registerAfterDeregister_ && (n.kind == NotifyKind::e_deregistered || n.kind == NotifyKind::e_deregister_failed) &&
+    if (registerAfterDeregister_ &&
+        (n.kind == NotifyKind::e_deregistered || n.kind == NotifyKind::e_deregister_failed) &&
         !p.sip.IsRegistered()) {
         registerAfterDeregister_ = false;
         Reconnect();
     }
     if (n.kind == NotifyKind::e_answered) {
         inConversation_ = true;
-        qualityDue_ = SteadyClock().NowMs() + kQualityPeriodMs;
+        qualityDue_ = clock_.NowMs() + kQualityPeriodMs;
     }
     Rearm();
     CheckShutdown();
 }
 
-void PhoneSession::OnCallEvent(const SPhoneEvent& e) {
-    Emit(e);
-}
-
 void PhoneSession::OnRegistered() {
-    Emit({PhoneEvent::kRegistered, 0, parts_->sip.Registration().Account().user, 0, {}, {}, {}});
+    Emit(event::Registered{parts_->sip.Registration().Account().user});
+    RegistrationResult(200);
 }
 
 void PhoneSession::OnRegisterFailed(std::int32_t status) {
-    Emit({PhoneEvent::kRegistrationFailed, 0, {}, status, {}, {}, {}});
+    Emit(event::RegistrationFailed{status});
+    RegistrationResult(status);
 }
 
 void PhoneSession::OnRegisterNoAnswer() {
     if (noAnswer_ && noAnswer_()) return;
-    Emit({PhoneEvent::kRegistrationFailed, 0, {}, kNoAnswer, "no answer", {}, {}});
+    Emit(event::RegistrationFailed{kNoAnswer});
+    RegistrationResult(kNoAnswer);
+}
+
+void PhoneSession::SetWakeUp(WakeUp wakeUp) {
+    wakeUp_ = std::move(wakeUp);
+    wakeSpent_ = true;
+    Rearm();
 }
 
 void PhoneSession::Rearm() {
-    if (!scheduler_ || closed_) return;
+    if (!parts_ || closed_) return;
     std::optional<std::int64_t> next;
     const auto earliest = [&](std::optional<std::int64_t> due) {
         if (due && (!next || *due < *next)) next = due;
@@ -697,12 +819,21 @@ void PhoneSession::Rearm() {
     earliest(parts_->controller->NextDueMs());
     earliest(qualityDue_);
     if (shutdownDone_) earliest(shutdownDeadline_);
-    scheduler_->Arm(next);
+    // The owner hears every change, and after its wake-up came, the next one even when it is
+    // none: its own copy of the due time has passed.
+    if (next == armed_ && !wakeSpent_) return;
+    armed_ = next;
+    wakeSpent_ = false;
+    if (wakeUp_) wakeUp_(next);
 }
 
-void PhoneSession::OnTimer() {
-    if (closed_) return;
-    const std::int64_t now = SteadyClock().NowMs();
+void PhoneSession::RunDueTimers() {
+    wakeSpent_ = true;
+    if (!parts_ || closed_) {
+        if (wakeUp_) wakeUp_(std::nullopt);
+        return;
+    }
+    const std::int64_t now = clock_.NowMs();
     Parts& p = *parts_;
     if (auto due = p.keeper->NextDueMs(); due && now >= *due) p.keeper->Poll();
     if (auto due = p.controller->NextDueMs(); due && now >= *due) p.controller->Poll();
@@ -714,16 +845,42 @@ void PhoneSession::OnTimer() {
     CheckShutdown();
 }
 
-void PhoneSession::Shutdown(Task done) {
+// ---- the end -----------------------------------------------------------------------------------
+
+void PhoneSession::Shutdown(Task done, bool uploadContacts) {
+    if (login_) login_->sequence->Cancel();
     if (!opened_) {
         if (done) done();
         return;
     }
+    if (!uploadContacts) {
+        ShutdownPhone(std::move(done));
+        return;
+    }
+    // The worker sends a copy of the book as it is now, and only when it may replace the
+    // portal's copy (ContactSync.h); then the phone stops.
+    auto book = std::make_shared<const ContactBook>(contacts_);
+    WebServerInterface* portal = portal_;
+    RunBlocking(
+        [book, portal] {
+            const contact_sync::UploadResult result =
+                contact_sync::Upload(*book, contact_sync::PagesOf(*portal));
+            const std::string line = contact_sync::Describe(result);
+            if (result.outcome == contact_sync::UploadResult::kPageFailed) {
+                LogError("UploadContacts()", line);
+            } else {
+                LogInfo("UploadContacts()", line);
+            }
+            return result.outcome == contact_sync::UploadResult::kUploaded;
+        },
+        [this, done = std::move(done)](bool) mutable { ShutdownPhone(std::move(done)); });
+}
+
+void PhoneSession::ShutdownPhone(Task done) {
     Parts& p = *parts_;
     shutdownDone_ = done ? std::move(done) : Task([] {});
-    shutdownDeadline_ = SteadyClock().NowMs() + kShutdownWaitMs;
-    pendingDial_.reset();
-    if (p.sip.AnyLineBusy()) HangUp();
+    shutdownDeadline_ = clock_.NowMs() + kShutdownWaitMs;
+    if (p.sip.AnyLineBusy() || p.controller->DialPending()) HangUp();
     if (p.sip.IsRegistered()) p.keeper->Stop();
     Rearm();
     CheckShutdown();
@@ -734,7 +891,7 @@ void PhoneSession::CheckShutdown() {
     SIP_Control& sip = parts_->sip;
     const bool quiet = !sip.AnyLineBusy() && sip.LineCount() == 0 && !sip.IsRegistered() &&
                        sip.Registration().State() != e_deregistering;
-    if (!quiet && SteadyClock().NowMs() < shutdownDeadline_) return;
+    if (!quiet && clock_.NowMs() < shutdownDeadline_) return;
     Task done = std::move(shutdownDone_);
     shutdownDone_ = nullptr;
     done();
@@ -743,44 +900,17 @@ void PhoneSession::CheckShutdown() {
 void PhoneSession::Close() {
     if (!opened_ || closed_) return;
     closed_ = true;
-    scheduler_.reset();
+    if (login_) login_->sequence->Cancel();
     Parts& p = *parts_;
     p.sip.StopModule();
-    worker_.reset();
+    p.worker.reset();
     p.streams->StopAllStreams();
     p.history.SaveHistory(CallHistory::kFileName);
     PublishStreamSet(nullptr);
+    video_.SetStreams(nullptr);
     p.sip.SetSink(nullptr);
+    login_.reset();
     parts_.reset();
-    PublishPreferences(nullptr);
-}
-
-void PhoneSession::LoadContacts(const std::string& directory, const std::string& hotLine) {
-    if (contactsLoaded_) return;
-    contactsLoaded_ = true;
-    contacts_ = legacy_address_book::StartUpBook(directory, hotLine);
-}
-
-void PhoneSession::UploadContacts(WebServerInterface& portal, std::function<void(const std::string&)> done) {
-    // The worker sends a copy: the windows may still touch the book meanwhile.
-    auto book = std::make_shared<const ContactBook>(contacts_);
-    auto line = std::make_shared<std::string>();
-    auto upload = [book, line, &portal] {
-        const contact_sync::UploadResult result = contact_sync::Upload(*book, contact_sync::PagesOf(portal));
-        *line = contact_sync::Describe(result);
-        if (result.outcome == contact_sync::UploadResult::kPageFailed) {
-            LogError("UploadContacts()", *line);
-        } else {
-            LogInfo("UploadContacts()", *line);
-        }
-        return result.outcome == contact_sync::UploadResult::kUploaded;
-    };
-    if (!worker_ || closed_) {
-        // Never on the owner's thread: without the worker the book stays where it is.
-        if (done) done("address book not uploaded: the phone is closed");
-        return;
-    }
-    RunBlocking(std::move(upload), [line, done = std::move(done)](bool) {
-        if (done) done(*line);
-    });
+    // Only what the settings file held, and what the user asked to remember, is written back.
+    stored_.Save();
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/PhoneText.h"
 #include "portal/PortalAnswer.h"
 #include "portal/WebServerInterface.h"
 
@@ -18,7 +19,7 @@ enum class PaymentKind { kMobileCard, kOnlineBank, kAlipay, kUnicomCard, kPortal
 
 struct PaymentItem {
     PaymentKind kind = PaymentKind::kMobileCard;
-    std::string label;
+    PhoneText label;        // ours for the fixed items, the portal's name for its card kinds
     portal::CardKind card;  // with kPortalCard: the portal's card kind
 };
 // The four fixed items, then one per portal card kind. A kind with fewer than two entries cannot
@@ -27,14 +28,14 @@ std::vector<PaymentItem> PaymentItems(const std::vector<portal::CardKind>& porta
 
 struct Hints {
     bool cardFields = true;  // card number and password shown (false for the web payments)
-    std::string cardHint;
-    std::string passwordHint;
-    std::string remark;  // begins with "说明："
+    PhoneText cardHint;
+    PhoneText passwordHint;
+    PhoneText remark;  // begins with "说明："
 };
 Hints HintsFor(const PaymentItem& item);
 
-// "长度 % 2d - % 2d 位".
-std::string LengthHint(int minimum, int maximum);
+// "长度 % 2d - % 2d 位" (each bound after a blank, at least two characters wide).
+PhoneText LengthHint(int minimum, int maximum);
 
 // The amount field: digits only, at most kMaxAmount; anything else is no amount.
 inline constexpr int kMaxAmount = 100000;

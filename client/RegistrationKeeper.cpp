@@ -12,12 +12,6 @@ std::int64_t CRegistrationKeeper::RefreshDelayMs(std::int32_t expirySeconds) {
     return static_cast<std::int64_t>(std::clamp<std::int32_t>(expirySeconds, 10, 7200)) * 1000 - 5000;
 }
 
-void CRegistrationKeeper::Arm(Timer& timer, std::int64_t period) {
-    timer.armed = true;
-    timer.period = period;
-    timer.due = clock_.NowMs() + period;
-}
-
 void CRegistrationKeeper::Failed(std::int32_t status) {
     if (observer_ != nullptr) observer_->OnRegisterFailed(status);
 }
@@ -29,8 +23,8 @@ int CRegistrationKeeper::Start() {
 }
 
 int CRegistrationKeeper::Stop() {
-    refresh_.armed = false;
-    keepAlive_.armed = false;
+    refresh_.Stop();
+    keepAlive_.Stop();
     return agent_.IsRegistered() ? agent_.Deregister() : 0;
 }
 
@@ -40,12 +34,12 @@ bool CRegistrationKeeper::OnNotification(const SNotifyMsg& message) {
             authRetries_ = 0;
             deregisterRetries_ = 0;
             if (observer_ != nullptr) observer_->OnRegistered();
-            Arm(refresh_, RefreshDelayMs(agent_.RegistrationExpiry()));
-            Arm(keepAlive_, kKeepAliveMs);
+            refresh_.Start(clock_.NowMs(), RefreshDelayMs(agent_.RegistrationExpiry()));
+            keepAlive_.Start(clock_.NowMs(), kKeepAliveMs);
             return true;
 
         case NotifyKind::e_register_failed:
-            refresh_.armed = false;
+            refresh_.Stop();
             switch (message.value) {
                 case 423: {
                     const std::int32_t minimum = agent_.MinExpiry();
@@ -84,12 +78,12 @@ bool CRegistrationKeeper::OnNotification(const SNotifyMsg& message) {
             }
 
         case NotifyKind::e_deregistered:
-            refresh_.armed = false;
+            refresh_.Stop();
             deregisterRetries_ = 0;
             return true;
 
         case NotifyKind::e_deregister_failed:
-            refresh_.armed = false;
+            refresh_.Stop();
             if (message.value == 401) {
                 if (deregisterRetries_ >= kMaxAuthRetries) {
                     LogError("OnNotification()", "deregistration still challenged; given up");
@@ -111,14 +105,14 @@ bool CRegistrationKeeper::OnNotification(const SNotifyMsg& message) {
 int CRegistrationKeeper::Poll() {
     const std::int64_t now = clock_.NowMs();
     int fired = 0;
-    if (refresh_.armed && now >= refresh_.due) {
-        refresh_.due = now + refresh_.period;  // periodic until a notification re-arms or stops it
+    if (refresh_.Expired(now)) {
+        refresh_.Restart(now);  // periodic until a notification re-arms or stops it
         ++fired;
         agent_.ResetRegisterInProgress();
         if (agent_.Register() < 0) LogError("Poll()", "refresh REGISTER not sent");
     }
-    if (keepAlive_.armed && now >= keepAlive_.due) {
-        keepAlive_.due = now + keepAlive_.period;
+    if (keepAlive_.Expired(now)) {
+        keepAlive_.Restart(now);
         ++fired;
         if (stunSucceeded_ && stunSucceeded_()) agent_.SendKeepAlive();
     }
@@ -126,9 +120,5 @@ int CRegistrationKeeper::Poll() {
 }
 
 std::optional<std::int64_t> CRegistrationKeeper::NextDueMs() const {
-    std::optional<std::int64_t> next;
-    for (const Timer* t : {&refresh_, &keepAlive_}) {
-        if (t->armed && (!next || t->due < *next)) next = t->due;
-    }
-    return next;
+    return EarliestDue({&refresh_, &keepAlive_});
 }

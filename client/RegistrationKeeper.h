@@ -12,10 +12,10 @@
 // agent's event loop) and calls Poll() when NextDueMs() has come (a QTimer, a poll timeout, or a
 // test moving a ManualClock).
 //
-// Beyond the original policy: a 423 that does not raise the expiry (no Min-Expires, or one not
-// above the value just refused) is reported instead of being retried forever; a deregistration
-// challenged again and again is retried with credentials at most four times as well; a register
-// command that cannot be sent while retrying is reported instead of leaving the login waiting.
+// Nothing loops on a server that keeps refusing: a 423 that does not raise the expiry (no
+// Min-Expires, or one not above the value just refused) is reported as a failure; a
+// deregistration challenged again and again is retried with credentials at most four times; a
+// register command that cannot be sent while retrying is reported, so the login never waits on it.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "app/Clock.h"
+#include "client/DueTimer.h"
 #include "sip/Notification.h"
 #include "sip/Registration.h"
 
@@ -67,26 +68,20 @@ public:
     // clamp(expiry, 10, 7200) * 1000 - 5000.
     static std::int64_t RefreshDelayMs(std::int32_t expirySeconds);
 
-    bool RefreshArmed() const { return refresh_.armed; }
-    std::int64_t RefreshDueMs() const { return refresh_.due; }
-    bool KeepAliveArmed() const { return keepAlive_.armed; }
+    bool RefreshArmed() const { return refresh_.Armed(); }
+    std::int64_t RefreshDueMs() const { return refresh_.Due(); }
+    bool KeepAliveArmed() const { return keepAlive_.Armed(); }
     std::int32_t AuthRetries() const { return authRetries_; }
 
 private:
-    struct Timer {
-        bool armed = false;
-        std::int64_t due = 0;
-        std::int64_t period = 0;
-    };
-    void Arm(Timer& timer, std::int64_t period);
     void Failed(std::int32_t status);
 
     IRegistrationControl& agent_;
     const Clock& clock_;
     IRegistrationObserver* observer_;
     std::function<bool()> stunSucceeded_;
-    Timer refresh_;
-    Timer keepAlive_;
+    DueTimer refresh_;
+    DueTimer keepAlive_;
     std::int32_t authRetries_ = 0;
     std::int32_t deregisterRetries_ = 0;
 };

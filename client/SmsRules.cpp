@@ -143,20 +143,20 @@ SendPlan CheckSend(std::string_view recipients, std::string_view content,
     return plan;
 }
 
-std::string CheckText(const SendPlan& plan) {
+PhoneText CheckText(const SendPlan& plan) {
     switch (plan.check) {
         case SendCheck::kOk:
             return {};
         case SendCheck::kNoRecipient:
-            return "请输入对端号码!";
+            return PhoneText("请输入对端号码!");
         case SendCheck::kNoContent:
-            return "请输入短信内容!";
+            return PhoneText("请输入短信内容!");
         case SendCheck::kContentTooLong:
-            return "短信内容不能超过140个字节，请删减后再发送!";
+            return PhoneText("短信内容不能超过140个字节，请删减后再发送!");
         case SendCheck::kAmbiguousName:
-            return "联系人“" + plan.name + "”有重名，请直接输入号码!";
+            return PhoneText("联系人“%1”有重名，请直接输入号码!", {plan.name});
         case SendCheck::kBadNumber:
-            return "输入对端号码有误，请检查!";
+            return PhoneText("输入对端号码有误，请检查!");
     }
     return {};
 }
@@ -172,12 +172,12 @@ std::string BalanceText(std::string_view queryResult) {
     return std::string(queryResult.substr(start, comma - start));
 }
 
-std::string BalanceLine(std::string_view queryResult) {
+PhoneText BalanceLine(std::string_view queryResult) {
     static constexpr std::string_view kUnit = "元";
     std::string balance = BalanceText(queryResult);
     const bool hasUnit = balance.size() >= kUnit.size() &&
                          balance.compare(balance.size() - kUnit.size(), kUnit.size(), kUnit) == 0;
-    return "您的账户余额为: " + balance + (hasUnit ? "" : std::string(kUnit));
+    return PhoneText(hasUnit ? "您的账户余额为: %1" : "您的账户余额为: %1元", {balance});
 }
 
 }  // namespace sms

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/ContactBook.h"
+#include "client/PhoneText.h"
 
 namespace sms {
 
@@ -61,13 +62,13 @@ struct SendPlan {
 SendPlan CheckSend(std::string_view recipients, std::string_view content, const std::vector<Addressee>& book);
 
 // The message box text of a failed check (title "短消息").
-std::string CheckText(const SendPlan& plan);
+PhoneText CheckText(const SendPlan& plan);
 
 // The balance in the account query's result text: between the first "：" and the next "，";
 // empty when either is missing.
 std::string BalanceText(std::string_view queryResult);
-// The balance line above the form: "您的账户余额为: ", the balance and its unit "元" (once, when
-// the portal's text already ends with it).
-std::string BalanceLine(std::string_view queryResult);
+// The balance line above the form: "您的账户余额为: ", the balance as the portal wrote it and
+// the unit "元" (only when the portal's text does not end with it already).
+PhoneText BalanceLine(std::string_view queryResult);
 
 }  // namespace sms

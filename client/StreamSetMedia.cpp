@@ -31,14 +31,6 @@ bool CStreamSetMedia::SetRemote(const CSdp& sdp) {
 }
 
 void CStreamSetMedia::PrepareCall() {
-    if (stunProbe_) {
-        const bool mapped = InitialAudioPort();
-        // A mapping learned for an earlier port says nothing of this one.
-        if (!mapped) SetPublicAudioPort(0);
-        SetAudioCapability(set_);
-        if (onProbe_) onProbe_(mapped);
-        return;
-    }
     const std::uint16_t port = PickFreePort(OwnAddressText(true));
     if (port != 0) {
         if (PreferenceSetting* settings = Preferences()) settings->audioPort = port;

@@ -3,13 +3,12 @@
 // started and stopped, digits, tones, a fresh audio port per call).
 #pragma once
 
-#include <functional>
+#include <string>
 
-#include "client/CallController.h"
 #include "media/StreamSet.h"
 #include "sip/CallMedia.h"
 
-class CStreamSetMedia : public ICallMedia, public ICallMediaControl {
+class CStreamSetMedia : public ICallMedia {
 public:
     explicit CStreamSetMedia(CStreamSet& set) : set_(set) {}
 
@@ -18,22 +17,23 @@ public:
     bool SetRemote(const CSdp& sdp) override;
 
     // Draws a free local audio port (16384 to 32767), keeps it in the settings and gives the
-    // basic audio stream its capability on it; with STUN on, the port's mapping is probed first
-    // and announced instead.
-    void PrepareCall() override;
-    // Probe the audio port with STUN before each call; `onProbe` hears each probe's outcome.
-    void SetStunProbe(bool on, std::function<void(bool mapped)> onProbe = {}) {
-        stunProbe_ = on;
-        onProbe_ = std::move(onProbe);
+    // basic audio stream its capability on it.
+    void PrepareCall();
+    void ApplyMediaChanges() { set_.ApplyMediaChanges(); }
+    void StopAllStreams() { set_.StopAllStreams(); }
+    bool SendDtmf(int digit) { return set_.SendDtmf(digit) >= 0; }
+    void PlayTone(const std::string& path, bool loop) {
+        tone_ = path;
+        set_.PlayFile(path, loop);
     }
-    void ApplyMediaChanges() override { set_.ApplyMediaChanges(); }
-    void StopAllStreams() override { set_.StopAllStreams(); }
-    bool SendDtmf(int digit) override { return set_.SendDtmf(digit) >= 0; }
-    void PlayTone(const std::string& path, bool loop) override { set_.PlayFile(path, loop); }
-    void StopTones() override { set_.StopFile(); }
+    void StopTones() {
+        tone_.clear();
+        set_.StopFile();
+    }
+    // The tone last started and not stopped since (a tone played once may have ended).
+    const std::string& Tone() const { return tone_; }
 
 private:
     CStreamSet& set_;
-    bool stunProbe_ = false;
-    std::function<void(bool)> onProbe_;
+    std::string tone_;
 };

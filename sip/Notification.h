@@ -5,18 +5,13 @@
 // notification can be raised while the user agent's lock is held.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
-// What a notification reports. The numbers are the values the window layer has always been
-// handed (log lines and the agent's JSON print them), so they stay fixed.
+// What a notification reports. The numbers are part of what the program prints (log lines and
+// the agent's JSON "notify" events), so they stay fixed.
 enum class NotifyKind : std::int32_t {
     e_none = 0,
     e_registered = 1,         // value 0
@@ -71,47 +66,4 @@ public:
     virtual ~INotificationSink() = default;
     // Takes a copy of the record. -1 when there is nobody to deliver to (the record is dropped).
     virtual int Deliver(const SNotifyMsg& message) = 0;
-};
-
-// A FIFO sink that a consumer thread drains (the headless agent's loop, tests). Qt's main window
-// keeps its own queue and posts a queued call instead.
-class CNotificationQueue : public INotificationSink {
-public:
-    int Deliver(const SNotifyMsg& message) override {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            queue_.push_back(message);
-        }
-        ready_.notify_one();
-        return 0;
-    }
-
-    std::optional<SNotifyMsg> TryPop() {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (queue_.empty()) return std::nullopt;
-        SNotifyMsg front = std::move(queue_.front());
-        queue_.pop_front();
-        return front;
-    }
-
-    // Waits at most `timeoutMs` of real time for a record.
-    std::optional<SNotifyMsg> WaitPop(int timeoutMs) {
-        std::unique_lock<std::mutex> guard(lock_);
-        if (!ready_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return !queue_.empty(); })) {
-            return std::nullopt;
-        }
-        SNotifyMsg front = std::move(queue_.front());
-        queue_.pop_front();
-        return front;
-    }
-
-    std::size_t Size() const {
-        std::lock_guard<std::mutex> guard(lock_);
-        return queue_.size();
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::condition_variable ready_;
-    std::deque<SNotifyMsg> queue_;
 };

@@ -1,7 +1,7 @@
 // ReasonPhraseTable: the reason phrases this client writes into its status lines on the
 // service's scrambled wire, odd spellings included ("Call/Transaction Does Not Exsit",
-// "BusyHere"): they are what the service's peers have always seen, so they are never
-// "corrected". On the plain wire of standard peers the phrases of RFC 3261 21 are written.
+// "BusyHere"): the service's peers may compare them, so they are never "corrected". On the plain
+// wire of standard peers the phrases of RFC 3261 21 are written.
 #pragma once
 
 #include <cstddef>

@@ -171,6 +171,15 @@ std::string SIP_Control::DumpLines() {
     return lines_.DumpLines();
 }
 
+std::vector<SIP_Control::SLineSummary> SIP_Control::LineSummaries() {
+    Scope scope(core_);
+    std::vector<SLineSummary> out;
+    for (const CCallLine& line : lines_.Lines()) {
+        if (line.state == e_idle || IsActiveState(line.state)) out.push_back({line.state, line.callId});
+    }
+    return out;
+}
+
 std::int32_t SIP_Control::LineState(std::int32_t line) {
     Scope scope(core_);
     return lines_.LineState(operations_.Resolve(line));

@@ -124,6 +124,12 @@ public:
     bool FindTalkingLine(std::int32_t* line);
     bool AnyInConversation();
     std::string DumpLines();
+    // The lines DumpLines lists (idle or in a call), in order: state and Call-ID of each.
+    struct SLineSummary {
+        std::int32_t state = 0;
+        std::string callId;
+    };
+    std::vector<SLineSummary> LineSummaries();
     std::int32_t LineState(std::int32_t line);
     void SetLineState(std::int32_t state, std::int32_t line);
     std::string Peer(std::int32_t line);

@@ -2,7 +2,7 @@
 
 Messenger DefaultMessenger() {
     return [](QMessageBox::Icon icon, const QString& title, const QString& text) {
-        // Without an owner window, as the dialogs' user errors have always been shown.
+        // Modal and without an owner window: the user answers it before the dialog goes on.
         QMessageBox box(icon, title, text, QMessageBox::Ok);
         box.exec();
     };

@@ -5,7 +5,7 @@
 
 #include "client/CallHistory.h"
 
-CCallHistoryCtrl::CCallHistoryCtrl(CallHistory& history, QWidget* parent)
+CCallHistoryCtrl::CCallHistoryCtrl(const CallHistory& history, QWidget* parent)
     : QFrame(parent), history_(history), list_(new QListWidget(this)) {
     setObjectName("CallHistoryCtrl");
     auto* layout = new QVBoxLayout(this);

@@ -10,7 +10,7 @@ class QListWidget;
 class CCallHistoryCtrl : public QFrame {
     Q_OBJECT
 public:
-    CCallHistoryCtrl(CallHistory& history, QWidget* parent = nullptr);
+    CCallHistoryCtrl(const CallHistory& history, QWidget* parent = nullptr);
     // Fills the list from the history; runs whenever the popup is shown or hidden.
     void RefreshList();
     QListWidget* List() const { return list_; }
@@ -23,6 +23,6 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    CallHistory& history_;
+    const CallHistory& history_;
     QListWidget* list_;
 };

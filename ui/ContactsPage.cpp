@@ -70,7 +70,8 @@ QRect CContGrpWnd::HeaderRect(int group) const {
 }
 
 QRect CContGrpWnd::ContactRect(int group, int index) const {
-    return QRect(kIndent, GroupTop(group) + kGroupHeight + index * kContactHeight, width() - kIndent, kContactHeight);
+    return QRect(kIndent, GroupTop(group) + kGroupHeight + index * kContactHeight, width() - kIndent,
+                 kContactHeight);
 }
 
 QRect CContGrpWnd::CallIconRect(int group, int index) const {
@@ -227,12 +228,14 @@ void CContGrpWnd::paintEvent(QPaintEvent* event) {
                 p.drawPixmap(header, bar);
             } else {
                 p.drawPixmap(header.topLeft(), bar);
-                p.drawPixmap(QRect(header.left() + bar.width(), header.top(), header.width() - bar.width(), kGroupHeight),
+                p.drawPixmap(QRect(header.left() + bar.width(), header.top(), header.width() - bar.width(),
+                                   kGroupHeight),
                              bar, QRect(bar.width() - 1, 0, 1, bar.height()));
             }
         }
         p.setPen(CResGallery::TextColor());
-        const QString text = QStringLiteral("%1 [%2]").arg(SessionText(group.name)).arg(group.contacts.size());
+        const QString text =
+            QStringLiteral("%1 [%2]").arg(Shown(GroupTitle(group))).arg(group.contacts.size());
         p.drawText(QRect(kTextLeft, header.top(), header.width() - kTextLeft, kGroupHeight),
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    metrics.elidedText(text, Qt::ElideRight, header.width() - kTextLeft));
@@ -266,7 +269,7 @@ void CContGrpWnd::paintEvent(QPaintEvent* event) {
     }
 }
 
-ContactsPage::ContactsPage(IPhoneBackend& phone, QWidget* parent)
+ContactsPage::ContactsPage(PhoneBackend& phone, QWidget* parent)
     : QWidget(parent), phone_(phone), messenger_(DefaultMessenger()) {
     setObjectName("ContactPanel");
     auto* column = new QVBoxLayout(this);
@@ -294,8 +297,9 @@ ContactsPage::ContactsPage(IPhoneBackend& phone, QWidget* parent)
     scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroller_->setFrameShape(QFrame::Box);
-    scroller_->setStyleSheet(QStringLiteral("QScrollArea#contactScroller { border: 1px solid %1; background: white; }")
-                                 .arg(CResGallery::BorderColor().name()));
+    scroller_->setStyleSheet(
+        QStringLiteral("QScrollArea#contactScroller { border: 1px solid %1; background: white; }")
+            .arg(CResGallery::BorderColor().name()));
     scroller_->verticalScrollBar()->setSingleStep(10);
     groups_ = new CContGrpWnd(phone_.Contacts(), scroller_);
     scroller_->setWidget(groups_);
@@ -332,13 +336,7 @@ void ContactsPage::CallCommand() {
 void ContactsPage::MessageCommand() {
     const Contact* contact = groups_->SelectedContact();
     if (contact == nullptr || dialog_) return;
-    IPhoneBackend& phone = phone_;
-    auto* dlg = new SmsDlg(
-        phone_.Contacts(), phone_.Portal(),
-        [&phone](std::function<bool()> work, std::function<void(bool)> then) {
-            phone.RunBlocking(std::move(work), std::move(then));
-        },
-        Q(contact->DialNumber()), window());
+    auto* dlg = new SmsDlg(phone_.Contacts(), phone_.Services(), Q(contact->DialNumber()), window());
     ShowDialog(dlg);
 }
 
@@ -371,7 +369,7 @@ void ContactsPage::OpenNewContact(const QString& number, const QString& preset) 
             if (const ContactGroup* g = book.FindGroup(groupText); g && !g->alias.empty()) target = g->alias;
             const AddContactResult result = book.AddContact(target, contact);
             if (result != AddContactResult::kAdded) {
-                messenger_(QMessageBox::Warning, tr("新增联系人"), SessionText(AddContactText(result)));
+                messenger_(QMessageBox::Warning, tr("新增联系人"), Shown(AddContactText(result)));
                 return false;
             }
             Refresh();
@@ -389,7 +387,8 @@ void ContactsPage::EditCommand() {
     auto* dlg = new NewContactDlg(
         *contact,
         [this, group, index](const Contact& edited, const std::string&) {
-            phone_.Contacts().ReplaceContact(static_cast<std::size_t>(group), static_cast<std::size_t>(index), edited);
+            phone_.Contacts().ReplaceContact(static_cast<std::size_t>(group), static_cast<std::size_t>(index),
+                                             edited);
             Refresh();
             return true;
         },

@@ -14,7 +14,7 @@ class CContGrpWnd;
 class CLabel;
 class CSXButton;
 class ContactBook;
-class IPhoneBackend;
+class PhoneBackend;
 class QDialog;
 class QMenu;
 class QScrollArea;
@@ -96,7 +96,7 @@ private:
 class ContactsPage : public QWidget {
     Q_OBJECT
 public:
-    explicit ContactsPage(IPhoneBackend& phone, QWidget* parent = nullptr);
+    explicit ContactsPage(PhoneBackend& phone, QWidget* parent = nullptr);
 
     // The book changed under the page (the login's download): shown again.
     void Refresh();
@@ -131,7 +131,7 @@ private:
     template <typename Dialog>
     void ShowDialog(Dialog* dlg);
 
-    IPhoneBackend& phone_;
+    PhoneBackend& phone_;
     CLabel* title_;
     CSXButton* addButton_;
     CSXButton* bookButton_;

@@ -67,9 +67,9 @@ void DiagnoseDlg::OnEnd() {
     hide();
 }
 
-void DiagnoseDlg::ShowReport(const SDiagnosticsReport& report, bool finished, bool ok) {
+void DiagnoseDlg::ShowReport(const DiagnosticsReport& report, bool finished, bool ok) {
     // The report's line breaks are "\r\n"; the box wants one character per break.
-    QString text = SessionText(report.Text());
+    QString text = QString::fromStdString(report.Text(StatusTranslation()));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     report_->setPlainText(text);
     if (!finished) return;
@@ -77,4 +77,6 @@ void DiagnoseDlg::ShowReport(const SDiagnosticsReport& report, bool finished, bo
     if (ok && isVisible()) hideTimer_->start();
 }
 
-QString DiagnoseDlg::ReportText() const { return report_->toPlainText(); }
+QString DiagnoseDlg::ReportText() const {
+    return report_->toPlainText();
+}

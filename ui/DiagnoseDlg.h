@@ -25,7 +25,7 @@ public:
     void SetHooks(std::function<bool()> start, std::function<void()> stop);
 
     // A change of the report; `finished` with the verdict of a run (`ok`: no fault found).
-    void ShowReport(const SDiagnosticsReport& report, bool finished, bool ok);
+    void ShowReport(const DiagnosticsReport& report, bool finished, bool ok);
 
     QPushButton* StartButton() const { return start_; }
     QPushButton* EndButton() const { return end_; }

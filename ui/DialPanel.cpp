@@ -1,12 +1,14 @@
 #include "ui/DialPanel.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QSignalBlocker>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "client/DialCommands.h"
@@ -17,19 +19,13 @@
 #include "ui/PollNotifier.h"
 #include "ui/ResGallery.h"
 #include "ui/SkinControls.h"
+#include "ui/SkinnedWindow.h"
 #include "ui/StatusTexts.h"
 #include "ui/VideoDisplay.h"
 
 namespace {
 
-constexpr int kRingLimitMs = 120000;
-constexpr int kBusyLimitMs = 5000;
 constexpr int kFailureHoldMs = 1000;
-
-// Session texts arrive as UTF-8 and are shown translated when a translation has them.
-QString Shown(const std::string& text) {
-    return SessionText(text);
-}
 
 }  // namespace
 
@@ -76,7 +72,7 @@ void CNumberBox::keyPressEvent(QKeyEvent* event) {
     emit edited();
 }
 
-DialPanel::DialPanel(IPhoneBackend& phone, QWidget* parent) : QWidget(parent), phone_(phone) {
+DialPanel::DialPanel(PhoneBackend& phone, QWidget* parent) : QWidget(parent), phone_(phone) {
     setObjectName("DialPanel");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 8, 12, 6);
@@ -166,8 +162,6 @@ DialPanel::DialPanel(IPhoneBackend& phone, QWidget* parent) : QWidget(parent), p
     soundGrid->addWidget(micSwitch_, 1, 0);
     soundGrid->addWidget(micSlider_, 1, 1);
     column->addLayout(soundGrid);
-    SetSpeaker(true);
-    SetMicrophone(true);
 
     auto* links = new QHBoxLayout;
     rateLink_ = new CLabel(tr("费率说明"), this);
@@ -215,16 +209,24 @@ DialPanel::DialPanel(IPhoneBackend& phone, QWidget* parent) : QWidget(parent), p
     connect(dialButton_, &QAbstractButton::clicked, this, &DialPanel::DialCommand);
     connect(hangUpButton_, &QAbstractButton::clicked, this, &DialPanel::HangUpCommand);
     connect(backspaceButton_, &QAbstractButton::clicked, this, &DialPanel::BackspaceCommand);
-    connect(speakerSwitch_, &QAbstractButton::clicked, this, [this] { SetSpeaker(!speakerOn_); });
-    connect(micSwitch_, &QAbstractButton::clicked, this, [this] { SetMicrophone(!micOn_); });
+    connect(speakerSwitch_, &QAbstractButton::clicked, this, [this] {
+        phone_.Sound().SetSpeakerOn(!phone_.Sound().SpeakerOn());
+        ShowSound();
+    });
+    connect(micSwitch_, &QAbstractButton::clicked, this, [this] {
+        phone_.Sound().SetMicrophoneOn(!phone_.Sound().MicrophoneOn());
+        ShowSound();
+    });
     // The user's moves write the control; moves made from the mixer's side are signal-blocked.
     connect(speakerSlider_, &QSlider::valueChanged, this,
-            [this](int value) { speakerFader_.HScroll(ScrollCode::kThumbTrack, value); });
+            [this](int value) { phone_.Sound().SetSpeakerVolume(value); });
     connect(micSlider_, &QSlider::valueChanged, this,
-            [this](int value) { micFader_.HScroll(ScrollCode::kThumbTrack, value); });
-    connect(rateLink_, &CLabel::clicked, this, [this] { phone_.OpenRatePage(); });
+            [this](int value) { phone_.Sound().SetMicrophoneVolume(value); });
+    connect(rateLink_, &CLabel::clicked, this, [this] {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(phone_.Services().RatePageAddress())));
+    });
     connect(serviceLink_, &CLabel::clicked, this,
-            [this] { DialNumber(QString::fromStdString(phone_.HotLineNumber())); });
+            [this] { DialNumber(QString::fromStdString(phone_.Services().HotLine())); });
     connect(ruleLink_, &CLabel::hovered, this, [this](bool inside) {
         if (inside) {
             HideHistoryPopup();
@@ -247,12 +249,11 @@ DialPanel::DialPanel(IPhoneBackend& phone, QWidget* parent) : QWidget(parent), p
 
     holdStatus_.setSingleShot(true);
     connect(&holdStatus_, &QTimer::timeout, this, &DialPanel::RefreshStatus);
-    ringLimit_.setSingleShot(true);
-    connect(&ringLimit_, &QTimer::timeout, this, [this] { phone_.StopTones(); });
-    busyLimit_.setSingleShot(true);
-    connect(&busyLimit_, &QTimer::timeout, this, [this] {
-        if (!phone_.AnyInConversation()) phone_.StopTones();
-    });
+    connect(&phone_, &PhoneBackend::callEvent, this, &DialPanel::OnCallEvent);
+    connect(&phone_, &PhoneBackend::callTimedOut, this, &DialPanel::OnCallTimedOut);
+    connect(&phone_, &PhoneBackend::callStatusChanged, this, &DialPanel::ShowStatus);
+    // The call tones are the phone's (the controller's tone policy); the files are the gallery's.
+    phone_.SetCallTones(Gallery().ToneFile(204).toStdString(), Gallery().ToneFile(203).toStdString());
     RefreshClearButton();
     BindMixer(phone_.MixerDevice());
 }
@@ -260,41 +261,36 @@ DialPanel::DialPanel(IPhoneBackend& phone, QWidget* parent) : QWidget(parent), p
 DialPanel::~DialPanel() = default;
 
 void DialPanel::BindMixer(const std::string& device) {
-    speakerEvents_.reset();
-    micEvents_.reset();
-    muteEvents_.reset();
-    const auto bind = [this](CMixerFader& fader, VSliderCtrl* slider,
-                             std::unique_ptr<CPollNotifier>& events) {
-        slider->setEnabled(fader.Enabled());
-        if (!fader.Enabled()) return;
-        {
-            const QSignalBlocker quiet(slider);
-            slider->setRange(0, fader.MaxPosition());
-            slider->setValue(fader.TrackbarPosition());
-        }
-        fader.OnPositionChanged = [slider](int position) {
-            const QSignalBlocker quiet(slider);
-            slider->setValue(position);
-        };
-        events = std::make_unique<CPollNotifier>(fader.Events());
+    SoundControls& sound = phone_.Sound();
+    soundEvents_.reset();
+    sound.Bind(device);
+    // A change made elsewhere (another mixer program) moves the sliders and the switch.
+    sound.SetChangeListener([this] { ShowSound(); });
+    soundEvents_ = std::make_unique<CPollNotifier>(sound);
+    ShowSound();
+}
+
+void DialPanel::ShowSound() {
+    const SoundControls& sound = phone_.Sound();
+    const auto show = [](const SoundControls::Fader& fader, VSliderCtrl* slider) {
+        // An unbound slider stays disabled where it was.
+        slider->setEnabled(fader.enabled);
+        if (!fader.enabled) return;
+        const QSignalBlocker quiet(slider);
+        slider->setRange(0, fader.maximum);
+        slider->setValue(fader.position);
     };
-    // The speakers' volume, else the headphones'; the microphone's recording volume.
-    if (!speakerFader_.Init(device, MixerLine::kDstSpeakers, MixerLine::kSrcWaveOut,
-                            MixerLine::kControlVolume, FaderMode::kBalanced)) {
-        speakerFader_.Init(device, MixerLine::kDstHeadphones, MixerLine::kSrcWaveOut,
-                           MixerLine::kControlVolume, FaderMode::kBalanced);
+    show(sound.SpeakerVolume(), speakerSlider_);
+    show(sound.MicrophoneVolume(), micSlider_);
+    if (sound.SpeakerOn()) {
+        speakerSwitch_->SetImages(2516, 2517, 2518);
+    } else {
+        speakerSwitch_->SetImages(2519, 2519, 2518);
     }
-    bind(speakerFader_, speakerSlider_, speakerEvents_);
-    micFader_.Init(device, MixerLine::kDstWaveIn, MixerLine::kSrcMicrophone, MixerLine::kControlVolume,
-                   FaderMode::kBalanced);
-    bind(micFader_, micSlider_, micEvents_);
-    // The microphone switch shows the recording line's mute, and follows it when it changes.
-    if (micMute_.Init(device, MixerLine::kDstWaveIn, MixerLine::kSrcMicrophone, [this] {
-            if (const int muted = micMute_.Read(); muted >= 0 && (muted == 0) != micOn_)
-                ShowMicrophone(muted == 0);
-        })) {
-        muteEvents_ = std::make_unique<CPollNotifier>(micMute_.Events());
-        ShowMicrophone(micMute_.Read() != 1);
+    if (sound.MicrophoneOn()) {
+        micSwitch_->SetImages(2520, 2521, 2522);
+    } else {
+        micSwitch_->SetImages(2523, 2521, 2522);
     }
 }
 
@@ -318,6 +314,10 @@ void DialPanel::resizeEvent(QResizeEvent* event) {
     clearButton_->setGeometry(numberBox_->width() - side - 6, (numberBox_->height() - side) / 2, side, side);
 }
 
+bool DialPanel::MicOn() const {
+    return phone_.Sound().MicrophoneOn();
+}
+
 QString DialPanel::StatusText() const {
     return statusLine_->text();
 }
@@ -327,8 +327,12 @@ void DialPanel::SetStatus(const QString& text) {
 }
 
 void DialPanel::RefreshStatus() {
+    ShowStatus(phone_.Status());
+}
+
+void DialPanel::ShowStatus(const CallStatus& status) {
     if (holdStatus_.isActive()) return;
-    SetStatus(Shown(phone_.CallStatus()));
+    SetStatus(Shown(CallStatusText(status)));
 }
 
 void DialPanel::RefreshClearButton() {
@@ -382,11 +386,7 @@ void DialPanel::BackspaceCommand() {
 }
 
 void DialPanel::Message(const QString& title, const QString& text) {
-    // Shown without a nested event loop: nothing waits on the answer.
-    auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    OpenMessageBox(this, QMessageBox::Information, title, text);
 }
 
 void DialPanel::ReturnCommand() {
@@ -405,7 +405,7 @@ void DialPanel::ReturnCommand() {
         case SDialCommand::kUpload:
             break;
         case SDialCommand::kSync:
-            phone_.SyncContacts();
+            phone_.Services().SyncContacts();
             break;
         case SDialCommand::kStartVideo:
             StartVideo();
@@ -432,7 +432,6 @@ void DialPanel::DialNumber(const QString& number) {
 }
 
 void DialPanel::HangUpCommand() {
-    ringLimit_.stop();
     phone_.HangUp();
     HideVideoWindowUnlessInUse();
     EmptyBoxWhenIdle();
@@ -441,33 +440,6 @@ void DialPanel::HangUpCommand() {
 
 void DialPanel::EmptyBoxWhenIdle() {
     if (!phone_.AnyLineBusy()) numberBox_->clear();
-}
-
-void DialPanel::SetSpeaker(bool on) {
-    speakerOn_ = on;
-    if (on) {
-        speakerSwitch_->SetImages(2516, 2517, 2518);
-    } else {
-        speakerSwitch_->SetImages(2519, 2519, 2518);
-    }
-    phone_.SetSpeakerOn(on);
-}
-
-void DialPanel::SetMicrophone(bool on) {
-    ShowMicrophone(on);
-    // One microphone state: the sound card's recording switch follows the panel's switch.
-    if (micMute_.valid) micMute_.Write(!on);
-}
-
-void DialPanel::ShowMicrophone(bool on) {
-    micOn_ = on;
-    if (on) {
-        micSwitch_->SetImages(2520, 2521, 2522);
-    } else {
-        micSwitch_->SetImages(2523, 2521, 2522);
-    }
-    // The switch really mutes what we send, not only its picture.
-    phone_.SetMicrophoneOn(on);
 }
 
 void DialPanel::PlaceVideoWindow() {
@@ -512,33 +484,38 @@ void DialPanel::ToggleVideoPreview() {
     }
 }
 
-void DialPanel::OnCallEvent(const std::string& name, const std::string& text, const std::string& by) {
-    if (name == "incoming") {
-        HideHistoryPopup();
-        PlayGalleryTone(204, true);
-        ringLimit_.start(kRingLimitMs);
-        emit incomingCall(Shown(text));
-    } else if (name == "ringing") {
-        PlayGalleryTone(203, true);
-    } else if (name == "answered" || name == "media_changed" || name == "early_media") {
-        if (name == "answered") ringLimit_.stop();
-        if (phone_.CallHasVideo()) ShowVideoWindow();
-    } else if (name == "call_failed") {
-        ringLimit_.stop();
-        HideVideoWindowUnlessInUse();
-        EmptyBoxWhenIdle();
-        SetStatus(Shown(text));
-        holdStatus_.start(kFailureHoldMs);
-        return;
-    } else if (name == "timeout") {
-        HideVideoWindowUnlessInUse();
-        EmptyBoxWhenIdle();
-        Message(tr("呼叫超时"), tr("对方无人接听，呼叫超时..."));
-    } else if (name == "hangup") {
-        ringLimit_.stop();
-        HideVideoWindowUnlessInUse();
-        EmptyBoxWhenIdle();
-        if (by == "remote") busyLimit_.start(kBusyLimitMs);
+void DialPanel::OnCallEvent(const event::Call& call) {
+    using event::CallKind;
+    switch (call.kind) {
+        case CallKind::kIncoming:
+            HideHistoryPopup();
+            emit incomingCall(call.shown ? Shown(CallStatusText(*call.shown)) : QString());
+            break;
+        case CallKind::kAnswered:
+        case CallKind::kMediaChanged:
+        case CallKind::kEarlyMedia:
+            if (phone_.CallHasVideo()) ShowVideoWindow();
+            break;
+        case CallKind::kCallFailed:
+            HideVideoWindowUnlessInUse();
+            EmptyBoxWhenIdle();
+            // The failure text stays a second before the idle display.
+            if (call.shown) SetStatus(Shown(CallStatusText(*call.shown)));
+            holdStatus_.start(kFailureHoldMs);
+            return;
+        case CallKind::kHangup:
+            HideVideoWindowUnlessInUse();
+            EmptyBoxWhenIdle();
+            break;
+        default:
+            break;
     }
+    RefreshStatus();
+}
+
+void DialPanel::OnCallTimedOut() {
+    HideVideoWindowUnlessInUse();
+    EmptyBoxWhenIdle();
+    Message(tr("呼叫超时"), Shown(CallTimedOutText()));
     RefreshStatus();
 }

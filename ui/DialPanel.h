@@ -11,10 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "media/MixerFader.h"
-#include "media/MuteControl.h"
+#include "client/PhoneEvent.h"
 
-class IPhoneBackend;
+class PhoneBackend;
 class CPollNotifier;
 class VideoDisplay;
 class CCallHistoryCtrl;
@@ -44,7 +43,7 @@ protected:
 class DialPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit DialPanel(IPhoneBackend& phone, QWidget* parent = nullptr);
+    explicit DialPanel(PhoneBackend& phone, QWidget* parent = nullptr);
     ~DialPanel() override;
 
     // Puts the number into the box and dials it (contacts page, the hot-line link).
@@ -58,11 +57,12 @@ public:
     // Return in the box: special command, else dial.
     void ReturnCommand();
 
-    // A call event of the session (on the UI thread) by its name ("incoming", "ringing",
-    // "answered", "call_failed", "timeout", "hangup"), with its text and, for a hang-up, who hung
-    // up; then the status refresh.
-    void OnCallEvent(const std::string& name, const std::string& text, const std::string& by = {});
-    // Shows the session's current status text (after its timers fired, e.g. the call clock).
+    // A call event of the session (the backend's signal), then the status refresh.
+    void OnCallEvent(const event::Call& call);
+    void OnCallTimedOut();
+    // Shows the status line's value (a failure text stays its second first).
+    void ShowStatus(const CallStatus& status);
+    // Shows the session's status now.
     void RefreshStatus();
 
     CNumberBox* NumberBox() const { return numberBox_; }
@@ -73,13 +73,14 @@ public:
     CSXButton* Key(int index) const { return keys_[index]; }
     CSXButton* ClearButton() const { return clearButton_; }
     CSXButton* MicSwitch() const { return micSwitch_; }
-    bool MicOn() const { return micOn_; }
+    bool MicOn() const;
     VSliderCtrl* SpeakerSlider() const { return speakerSlider_; }
     VSliderCtrl* MicSlider() const { return micSlider_; }
     VideoDisplay* Video() const { return videoDisplay_; }
 
-    // Binds the two sliders and the microphone mute to the mixer of `device` ("" for the
-    // default sound device); an unbound slider stays disabled. Done at initialisation.
+    // Binds the phone's sound controls (the two sliders, the microphone's capture switch) to the
+    // mixer of `device` ("" for the default sound device); an unbound slider stays disabled.
+    // Done at initialisation.
     void BindMixer(const std::string& device);
     // "StartVideo": shows the video window and starts the local preview, or says that there
     // is no video device. The window's button starts and stops the preview.
@@ -102,9 +103,8 @@ private:
     void ToggleHistoryPopup();
     void ShowHistoryPopup();
     void HideHistoryPopup();
-    void SetSpeaker(bool on);
-    void SetMicrophone(bool on);
-    void ShowMicrophone(bool on);
+    // The sliders and the two switches as the phone's sound controls say.
+    void ShowSound();
     void EmptyBoxWhenIdle();
     void PlayGalleryTone(int number, bool loop);
     void Message(const QString& title, const QString& text);
@@ -113,7 +113,7 @@ private:
     void ToggleVideoPreview();
     void PlaceVideoWindow();
 
-    IPhoneBackend& phone_;
+    PhoneBackend& phone_;
     CNumberBox* numberBox_;
     CSXButton* clearButton_;
     CSXButton* historyButton_;
@@ -134,18 +134,8 @@ private:
     CCallHistoryCtrl* historyPopup_;
     DialRuleDlg* rulePopup_;
     VideoDisplay* videoDisplay_;
-    // The sound card's mixer: the two sliders' controls, the microphone's switch, and their
-    // descriptors on the event loop (a change made elsewhere moves the slider or the switch).
-    CMixerFader speakerFader_;
-    CMixerFader micFader_;
-    mutecontrol micMute_;
-    std::unique_ptr<CPollNotifier> speakerEvents_;
-    std::unique_ptr<CPollNotifier> micEvents_;
-    std::unique_ptr<CPollNotifier> muteEvents_;
-    bool speakerOn_ = true;
-    bool micOn_ = true;
-    // A failure text stays a second before the idle display; the ring and the busy tone end.
+    // The sound controls' mixer descriptors on the event loop.
+    std::unique_ptr<CPollNotifier> soundEvents_;
+    // A failure text stays a second before the idle display.
     QTimer holdStatus_;
-    QTimer ringLimit_;
-    QTimer busyLimit_;
 };

@@ -10,11 +10,11 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/PreferenceSetting.h"
-#include "ui/DiagnoseDlg.h"
 #include "portal/WebServerInterface.h"
+#include "ui/DiagnoseDlg.h"
 #include "ui/ResGallery.h"
 #include "ui/SkinControls.h"
+#include "ui/StatusTexts.h"
 #include "ui/WebPageModule.h"
 #include "ui/WebRegDlg.h"
 
@@ -22,7 +22,8 @@ namespace {
 constexpr int kHeaderHeight = 96;
 }
 
-LogonDlg::LogonDlg(IPhoneBackend& phone, QWidget* parent) : QDialog(parent), phone_(phone) {
+LogonDlg::LogonDlg(PhoneBackend& phone, QWidget* parent) : SkinnedWindow(parent), phone_(phone) {
+    SetSkin(kHeaderHeight, QRect(20, 26, 44, 44), true);
     setObjectName("LogonDlg");
     setWindowTitle(tr("Pexilo 登录"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -103,20 +104,15 @@ LogonDlg::LogonDlg(IPhoneBackend& phone, QWidget* parent) : QDialog(parent), pho
     column->addWidget(banner_);
 
     connect(loginButton_, &QAbstractButton::clicked, this, &LogonDlg::StartOrCancel);
-    connect(forgotLink_, &CLabel::clicked, this, [this] { phone_.OpenFindPassword(); });
+    connect(forgotLink_, &CLabel::clicked, this, [this] { phone_.Services().OpenFindPassword(); });
     connect(registerLink_, &CLabel::clicked, this, &LogonDlg::RegisterNewUser);
 
     // The remembered account: the user name when that is remembered, else the phone number.
-    const PreferenceSetting& settings = phone_.Settings();
-    if (settings.rememberUserName) {
-        account_->setText(QString::fromStdString(settings.userName));
-        rememberAccount_->setChecked(true);
-    } else {
-        account_->setText(QString::fromStdString(settings.cellPhone));
-        rememberAccount_->setChecked(settings.rememberCellPhone);
-    }
-    rememberPassword_->setChecked(settings.rememberPassword);
-    if (settings.rememberPassword) password_->setText(QString::fromStdString(settings.password));
+    const SavedAccount remembered = phone_.RememberedAccount();
+    account_->setText(QString::fromStdString(remembered.account));
+    rememberAccount_->setChecked(remembered.rememberAccount);
+    rememberPassword_->setChecked(remembered.rememberPassword);
+    password_->setText(QString::fromStdString(remembered.password));
     SetBusy(false);
     banner_->Draw();
     (account_->text().isEmpty() ? account_ : password_)->setFocus();
@@ -130,8 +126,16 @@ LogonDlg::LogonDlg(IPhoneBackend& phone, QWidget* parent) : QDialog(parent), pho
                    phone_.StartDiagnostics(account_->text().toStdString(), password_->text().toStdString());
         },
         [this] { phone_.StopDiagnostics(); });
-    phone_.SetDiagnosticsListener([this](const SDiagnosticsReport& report, bool finished, bool ok) {
-        diagnose_->ShowReport(report, finished, ok);
+    connect(&phone_, &PhoneBackend::diagnosticsChanged, diagnose_, &DiagnoseDlg::ShowReport);
+    connect(&phone_, &PhoneBackend::loginStatusChanged, this, &LogonDlg::ShowStatus);
+    connect(&phone_, &PhoneBackend::loginFailed, this, &LogonDlg::OnLoginResult);
+    connect(&phone_, &PhoneBackend::registrationFailed, this, &LogonDlg::OnRegisterFailed);
+    connect(&phone_, &PhoneBackend::registrationNotAnswered, this, &LogonDlg::OnRegisterNoAnswer);
+    connect(&phone_, &PhoneBackend::updateOffered, this, &LogonDlg::AskUpdate);
+    connect(&phone_, &PhoneBackend::updateNews, this, &LogonDlg::TellUpdate);
+    // A server or port that cannot be used: as a portal that cannot be reached.
+    connect(&phone_, &PhoneBackend::connectionFailed, this, [this] {
+        if (busy_) OnLoginResult(LoginResult::kPortalUnreachable);
     });
     connect(this, &LogonDlg::diagnosticsWanted, this, [this] {
         diagnose_->show();
@@ -147,9 +151,9 @@ void LogonDlg::SetBusy(bool busy) {
     busy_ = busy;
     loginButton_->SetImages(busy ? 3011 : 3010);
     loginButton_->setText(busy ? tr("取消") : tr("登录"));
-    for (QWidget* w : std::initializer_list<QWidget*>{account_, password_, accountLabel_, passwordLabel_,
-                                                       rememberAccount_, rememberPassword_, registerLink_,
-                                                       forgotLink_}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{account_, password_, accountLabel_, passwordLabel_, rememberAccount_,
+                                         rememberPassword_, registerLink_, forgotLink_}) {
         w->setVisible(!busy);
     }
     status_->setVisible(busy);
@@ -188,7 +192,7 @@ void LogonDlg::RegisterNewUser() {
     }
     // The registration page needs the web page module; without it the link says so.
     IWebPageModule* module = web_page_module::Load();
-    auto* dlg = module ? new WebRegDlg(*module, phone_.Portal().Config().webSite, this) : nullptr;
+    auto* dlg = module ? new WebRegDlg(*module, phone_.Services().WebSite(), this) : nullptr;
     if (!dlg || !dlg->Page()) {
         delete dlg;
         ShowMessage(QMessageBox::Warning, tr("新用户注册"),
@@ -212,53 +216,40 @@ void LogonDlg::RegisterNewUser() {
     dlg->open();
 }
 
-void LogonDlg::ShowStatus(const QString& text) {
-    status_->setText(QCoreApplication::translate("Status", text.toUtf8().constData()));
-}
-
-void LogonDlg::ShowMessage(int icon, const QString& title, const QString& text, std::function<void(bool)> answer,
-                           const QString& more) {
-    const bool question = icon == QMessageBox::Question;
-    auto* box = new QMessageBox(static_cast<QMessageBox::Icon>(icon), title, text,
-                                question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
-    box->setTextFormat(Qt::PlainText);
-    if (!more.isEmpty()) box->setInformativeText(more);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    message_ = box;
-    connect(box, &QMessageBox::finished, this, [this, box, answer](int) {
-        if (message_ == box) message_ = nullptr;
-        if (answer) answer(box->clickedButton() == box->button(QMessageBox::Yes));
-    });
-    box->open();
+void LogonDlg::ShowStatus(const PhoneText& text) {
+    status_->setText(Shown(text));
 }
 
 void LogonDlg::Ask(const QString& title, const QString& text, std::function<void(bool)> answer) {
     ShowMessage(QMessageBox::Question, title, text, std::move(answer));
 }
 
-void LogonDlg::AskUpdate(const QString& question, std::function<void(bool)> answer, const QString& version) {
+void LogonDlg::AskUpdate(const PhoneText& question, const std::string& version) {
     show();
-    ShowMessage(QMessageBox::Question, tr("升级提示"), QCoreApplication::translate("Status", question.toUtf8().constData()),
-                std::move(answer), VersionLine(version));
+    ShowMessage(
+        QMessageBox::Question, tr("升级提示"), Shown(question),
+        [this](bool yes) { phone_.AnswerUpdate(yes); }, nullptr, VersionLine(version));
 }
 
-void LogonDlg::TellUpdate(const QString& text, std::function<void()> closed, const QString& version) {
+void LogonDlg::TellUpdate(const PhoneText& text, const std::string& version) {
     show();
-    ShowMessage(QMessageBox::Information, tr("升级提示"), QCoreApplication::translate("Status", text.toUtf8().constData()),
-                [closed](bool) { closed(); }, VersionLine(version));
+    ShowMessage(
+        QMessageBox::Information, tr("升级提示"), Shown(text), [this](bool) { phone_.AnswerUpdate(true); },
+        nullptr, VersionLine(version));
 }
 
-QString LogonDlg::VersionLine(const QString& version) const {
-    return version.isEmpty() ? QString() : tr("新版本：%1").arg(version);
+QString LogonDlg::VersionLine(const std::string& version) const {
+    return version.empty() ? QString() : tr("新版本：%1").arg(QString::fromStdString(version));
 }
 
-void LogonDlg::OnLoginResult(int result) {
-    if (result == 0 || result == 3) return;  // 0 waits for the registration; 3 is quitting
-    if (result == 2) {
+void LogonDlg::OnLoginResult(LoginResult result) {
+    // kReady waits for the registration; kUpdating is quitting.
+    if (result == LoginResult::kReady || result == LoginResult::kUpdating) return;
+    if (result == LoginResult::kWrongPassword) {
         ShowMessage(QMessageBox::Critical, tr("登陆失败"), tr("登录失败，请检查账号和密码是否正确。"), {});
     } else {
-        ShowMessage(QMessageBox::Question, tr("登陆失败"), tr("登录失败，无法连接到服务器。是否启用故障诊断程序？"),
-                    [this](bool yes) {
+        ShowMessage(QMessageBox::Question, tr("登陆失败"),
+                    tr("登录失败，无法连接到服务器。是否启用故障诊断程序？"), [this](bool yes) {
                         if (yes) emit diagnosticsWanted();
                     });
     }
@@ -299,32 +290,11 @@ void LogonDlg::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void LogonDlg::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), CResGallery::FillColor());
-    const QPixmap header = Gallery().Image(135, QSize(width(), kHeaderHeight));
-    if (!header.isNull()) {
-        p.drawPixmap(0, 0, header);
-    } else {
-        p.fillRect(0, 0, width(), kHeaderHeight, QColor(14, 143, 134));
-    }
-    const QPixmap icon = Gallery().Image(133, QSize(44, 44));
-    if (!icon.isNull()) p.drawPixmap(20, 26, icon);
+void LogonDlg::PaintHeader(QPainter& p) {
     QFont f(QStringLiteral("DejaVu Sans"));
     f.setPixelSize(26);
     f.setBold(true);
     p.setFont(f);
     p.setPen(Qt::white);
     p.drawText(QRect(74, 26, 200, 44), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Pexilo"));
-    p.setPen(CResGallery::BorderColor());
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
-}
-
-void LogonDlg::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) dragFrom_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
-    QDialog::mousePressEvent(event);
-}
-
-void LogonDlg::mouseMoveEvent(QMouseEvent* event) {
-    if (event->buttons() & Qt::LeftButton) move(event->globalPosition().toPoint() - dragFrom_);
 }

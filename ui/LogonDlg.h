@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "ui/PhoneBackend.h"
+#include "ui/SkinnedWindow.h"
 
 class CLabel;
 class CPictureEx;
@@ -17,37 +18,36 @@ class QCheckBox;
 class QLineEdit;
 class WebRegDlg;
 
-class LogonDlg : public QDialog {
+class LogonDlg : public SkinnedWindow<QDialog> {
     Q_OBJECT
 public:
-    explicit LogonDlg(IPhoneBackend& phone, QWidget* parent = nullptr);
+    explicit LogonDlg(PhoneBackend& phone, QWidget* parent = nullptr);
 
     // Login button or Return: starts a login, or cancels the running one.
     void StartOrCancel();
     bool Busy() const { return busy_; }
 
-    // From the session (UI thread).
-    void ShowStatus(const QString& text);
-    // The sequence ended with `result` (2 wrong account, 3 quitting for an update, 4 portal
-    // unreachable, 5 network unusable); 0 waits for the registration result.
-    void OnLoginResult(int result);
+    // From the session (the backend's signals, UI thread).
+    void ShowStatus(const PhoneText& text);
+    // The sequence ended without logging in (kReady waits for the registration result, and
+    // kUpdating ends the program).
+    void OnLoginResult(LoginResult result);
     void OnRegistered();
     void OnRegisterFailed(int status);
     // Registration never answered on any address and server.
     void OnRegisterNoAnswer();
-    // A question of the sequence (update offers); `answer` gets Yes (true) or No.
+    // A question in a message box; `answer` gets Yes (true) or No.
     void Ask(const QString& title, const QString& text, std::function<void(bool)> answer);
-    // The login's offer of a newer version (`question` as the session words it), naming the
-    // `version` offered.
-    void AskUpdate(const QString& question, std::function<void(bool)> answer, const QString& version = {});
-    // The news of a newer version that the system's package manager brings; `closed` when read.
-    void TellUpdate(const QString& text, std::function<void()> closed, const QString& version = {});
+    // The login's offer of a newer version, naming the `version` offered: the answer goes back
+    // to the backend.
+    void AskUpdate(const PhoneText& question, const std::string& version);
+    // The news of a newer version that the system's package manager brings; the backend hears
+    // when it was read.
+    void TellUpdate(const PhoneText& text, const std::string& version);
 
     QLineEdit* AccountEdit() const { return account_; }
     QLineEdit* PasswordEdit() const { return password_; }
     QString StatusText() const;
-    // The message box currently open (tests read its title and text), or null.
-    QWidget* OpenMessage() const { return message_; }
     // The "故障诊断" window (hidden until diagnosticsWanted).
     DiagnoseDlg* Diagnostics() const { return diagnose_; }
     // The new-user link: the web registration dialog; a registration that succeeds fills the
@@ -63,19 +63,14 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
+    void PaintHeader(QPainter& painter) override;
 
 private:
     void SetBusy(bool busy);
-    // `more` (when not empty) stands below `text`.
-    void ShowMessage(int icon, const QString& title, const QString& text, std::function<void(bool)> answer,
-                     const QString& more = {});
     // The line below an update offer that names the version offered.
-    QString VersionLine(const QString& version) const;
+    QString VersionLine(const std::string& version) const;
 
-    IPhoneBackend& phone_;
+    PhoneBackend& phone_;
     QLineEdit* account_;
     QLineEdit* password_;
     CLabel* accountLabel_;
@@ -90,9 +85,7 @@ private:
     CPictureEx* banner_;
     CSXButton* minimiseButton_;
     CSXButton* closeButton_;
-    QWidget* message_ = nullptr;
     DiagnoseDlg* diagnose_ = nullptr;
     QPointer<WebRegDlg> registration_;
     bool busy_ = false;
-    QPoint dragFrom_;
 };

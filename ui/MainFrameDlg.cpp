@@ -27,7 +27,8 @@ namespace {
 constexpr int kHeaderHeight = 96;
 }
 
-MainFrameDlg::MainFrameDlg(IPhoneBackend& phone, QWidget* parent) : QWidget(parent), phone_(phone) {
+MainFrameDlg::MainFrameDlg(PhoneBackend& phone, QWidget* parent) : SkinnedWindow(parent), phone_(phone) {
+    SetSkin(kHeaderHeight, QRect(12, 12, 48, 48), false);
     setObjectName("MainFrameDlg");
     setWindowTitle(QStringLiteral("Pexilo"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -101,14 +102,15 @@ MainFrameDlg::MainFrameDlg(IPhoneBackend& phone, QWidget* parent) : QWidget(pare
         b->SetImages(c.image, c.image + 1, c.image + 2);
         b->setToolTip(tr(c.tip));
         b->setVisible(!c.hidden);
-        if (c.image == 2530) connect(b, &QAbstractButton::clicked, this, [this] { phone_.OpenCallDetails(); });
+        if (c.image == 2530)
+            connect(b, &QAbstractButton::clicked, this, [this] { phone_.Services().OpenCallDetails(); });
         if (c.action) connect(b, &QAbstractButton::clicked, this, c.action);
         tabRow->addWidget(b);
     }
     auto* site = new CSXButton(this);
     site->SetImages(3029);
     site->setToolTip(tr("点击访问官方网站"));
-    connect(site, &QAbstractButton::clicked, this, [this] { phone_.OpenHomePage(); });
+    connect(site, &QAbstractButton::clicked, this, [this] { phone_.Services().OpenHomePage(); });
     tabRow->addWidget(site);
     column->addLayout(tabRow);
 
@@ -125,9 +127,8 @@ MainFrameDlg::MainFrameDlg(IPhoneBackend& phone, QWidget* parent) : QWidget(pare
         ShowPage(0);
         dialPanel_->DialNumber(number);
     });
-    connect(dialPanel_, &DialPanel::addContactWanted, this, [this](const QString& number) {
-        contactPanel_->NewContactFor(number, 1);
-    });
+    connect(dialPanel_, &DialPanel::addContactWanted, this,
+            [this](const QString& number) { contactPanel_->NewContactFor(number, 1); });
 
     banner_ = new CPictureEx(this);
     banner_->SetFrames(Gallery().Frames(179), 400, 3);
@@ -153,6 +154,11 @@ MainFrameDlg::MainFrameDlg(IPhoneBackend& phone, QWidget* parent) : QWidget(pare
     });
 
     logon_ = new LogonDlg(phone_, nullptr);
+    connect(&phone_, &PhoneBackend::registered, this, &MainFrameDlg::OnRegistered);
+    // The updater takes over (or a required update was declined): the program ends.
+    connect(&phone_, &PhoneBackend::loginFailed, this, [this](LoginResult result) {
+        if (result == LoginResult::kUpdating) ExitWithoutQuestions();
+    });
     ShowPage(0);
 }
 
@@ -225,23 +231,13 @@ void MainFrameDlg::RestoreFromTray() {
     BringToFront();
 }
 
-void MainFrameDlg::Message(int icon, const QString& title, const QString& text, std::function<void(bool)> answer) {
-    const bool question = icon == QMessageBox::Question;
-    QWidget* owner = isVisible() ? static_cast<QWidget*>(this) : logon_;
-    auto* box = new QMessageBox(static_cast<QMessageBox::Icon>(icon), title, text,
-                                question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    message_ = box;
-    connect(box, &QMessageBox::finished, this, [this, box, answer](int) {
-        if (message_ == box) message_ = nullptr;
-        if (answer) answer(box->clickedButton() == box->button(QMessageBox::Yes));
-    });
-    box->open();
+void MainFrameDlg::Message(QMessageBox::Icon icon, const QString& title, const QString& text,
+                           std::function<void(bool)> answer) {
+    ShowMessage(icon, title, text, std::move(answer), isVisible() ? static_cast<QWidget*>(this) : logon_);
 }
 
 void MainFrameDlg::BalanceCommand() {
-    phone_.QueryBalance([this](bool ok, std::string text) {
+    phone_.Services().QueryBalance([this](bool ok, std::string text) {
         if (!ok) return;  // the portal client keeps its status; nothing is shown
         Message(QMessageBox::Information, QStringLiteral("Pexilo"),
                 tr("查询结果：%1").arg(QString::fromStdString(text)));
@@ -258,13 +254,7 @@ void MainFrameDlg::RechargeCommand() {
         recharge_->activateWindow();
         return;
     }
-    IPhoneBackend& phone = phone_;
-    auto* dlg = new RechargeDialog(
-        phone_.Portal(),
-        [&phone](std::function<bool()> work, std::function<void(bool)> then) {
-            phone.RunBlocking(std::move(work), std::move(then));
-        },
-        phone_.CardKinds(), isVisible() ? this : nullptr);
+    auto* dlg = new RechargeDialog(phone_.Services(), isVisible() ? this : nullptr);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     recharge_ = dlg;
     dlg->setWindowModality(Qt::ApplicationModal);
@@ -276,8 +266,9 @@ QDialog* MainFrameDlg::OpenRecharge() const {
 }
 
 void MainFrameDlg::AboutCommand() {
-    Message(QMessageBox::Information, tr("关于Pexilo"),
-            tr("Pexilo 网络电话客户端") + QStringLiteral("\n") + QString::fromLatin1(pexilo::kProgramVersion));
+    Message(
+        QMessageBox::Information, tr("关于Pexilo"),
+        tr("Pexilo 网络电话客户端") + QStringLiteral("\n") + QString::fromLatin1(pexilo::kProgramVersion));
 }
 
 void MainFrameDlg::ExitCommand() {
@@ -318,31 +309,8 @@ void MainFrameDlg::closeEvent(QCloseEvent* event) {
     ExitCommand();
 }
 
-void MainFrameDlg::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), CResGallery::FillColor());
-    const QPixmap header = Gallery().Image(135, QSize(width(), kHeaderHeight));
-    if (!header.isNull()) {
-        p.drawPixmap(0, 0, header);
-    } else {
-        p.fillRect(0, 0, width(), kHeaderHeight, QColor(14, 143, 134));
-    }
-    const QPixmap icon = Gallery().Image(133, QSize(48, 48));
-    if (!icon.isNull()) p.drawPixmap(12, 12, icon);
-    p.setPen(CResGallery::BorderColor());
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
-}
-
 void MainFrameDlg::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        dragFrom_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
-        if (dialPanel_->HistoryPopup()->isVisible()) dialPanel_->HistoryPopup()->hide();
-    }
-    QWidget::mousePressEvent(event);
-}
-
-void MainFrameDlg::mouseMoveEvent(QMouseEvent* event) {
-    if ((event->buttons() & Qt::LeftButton) && event->position().y() < kHeaderHeight) {
-        move(event->globalPosition().toPoint() - dragFrom_);
-    }
+    if (event->button() == Qt::LeftButton && dialPanel_->HistoryPopup()->isVisible())
+        dialPanel_->HistoryPopup()->hide();
+    SkinnedWindow::mousePressEvent(event);  // and the drag by the header
 }

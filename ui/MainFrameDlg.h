@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "ui/PhoneBackend.h"
+#include "ui/SkinnedWindow.h"
 
 class CLabel;
 class CPictureEx;
@@ -20,10 +21,10 @@ class LogonDlg;
 class QMenu;
 class QStackedWidget;
 
-class MainFrameDlg : public QWidget {
+class MainFrameDlg : public SkinnedWindow<QWidget> {
     Q_OBJECT
 public:
-    explicit MainFrameDlg(IPhoneBackend& phone, QWidget* parent = nullptr);
+    explicit MainFrameDlg(PhoneBackend& phone, QWidget* parent = nullptr);
     ~MainFrameDlg() override;
 
     // Shows the login window in front (start-up).
@@ -42,15 +43,12 @@ public:
     // The recharge dialog while it is open, else null.
     QDialog* OpenRecharge() const;
     CSXButton* Badge() const { return badge_; }
-    QWidget* OpenMessage() const { return message_; }
     void ShowPage(int index);
     int CurrentPage() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     void BalanceCommand();
@@ -59,10 +57,12 @@ private:
     void AboutCommand();
     void RestoreFromTray();
     void BringToFront();
-    void Message(int icon, const QString& title, const QString& text, std::function<void(bool)> answer = {});
+    // A message box in front of what shows now (the login window before the first login).
+    void Message(QMessageBox::Icon icon, const QString& title, const QString& text,
+                 std::function<void(bool)> answer = {});
     void Quit();
 
-    IPhoneBackend& phone_;
+    PhoneBackend& phone_;
     LogonDlg* logon_;
     DialPanel* dialPanel_;
     ContactsPage* contactPanel_;
@@ -76,8 +76,6 @@ private:
     CPictureEx* banner_;
     QMenu* trayMenu_;
     CTrayNotifyIcon* tray_;
-    QWidget* message_ = nullptr;
     bool headerShown_ = false;
     bool quitting_ = false;
-    QPoint dragFrom_;
 };

@@ -19,8 +19,8 @@ QString Q(const std::string& utf8) {
 
 }  // namespace
 
-NewContactDlg::NewContactDlg(const QStringList& groups, const QString& group, const QString& number, Save save,
-                             QWidget* parent)
+NewContactDlg::NewContactDlg(const QStringList& groups, const QString& group, const QString& number,
+                             Save save, QWidget* parent)
     : QDialog(parent), save_(std::move(save)) {
     Build();
     number_->setText(number);
@@ -63,7 +63,8 @@ void NewContactDlg::Build() {
     groups_ = new QComboBox(this);
     groups_->setObjectName("groups");
     groupLabel_ = new QLabel(tr("分组："), this);
-    for (QWidget* w : {static_cast<QWidget*>(name_), static_cast<QWidget*>(number_), static_cast<QWidget*>(groups_)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(name_), static_cast<QWidget*>(number_), static_cast<QWidget*>(groups_)})
         w->setMinimumSize(180, 26);
     form->addRow(tr("姓名："), name_);
     form->addRow(tr("号码："), number_);
@@ -99,9 +100,9 @@ Contact NewContactDlg::Fields() const {
 
 void NewContactDlg::accept() {
     const Contact contact = Fields();
-    const std::string problem = ContactFormCheck(contact);
-    if (!problem.empty()) {
-        messenger_(QMessageBox::Information, windowTitle(), SessionText(problem));
+    const PhoneText problem = ContactFormCheck(contact);
+    if (!problem.Empty()) {
+        messenger_(QMessageBox::Information, windowTitle(), Shown(problem));
         return;
     }
     const std::string group = editing_ ? std::string() : groups_->currentText().toStdString();

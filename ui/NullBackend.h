@@ -11,11 +11,26 @@
 #include "portal/WebServerInterface.h"
 #include "ui/PhoneBackend.h"
 
-class CNullBackend : public IPhoneBackend {
+class NullBackend : public PhoneBackend {
 public:
-    explicit CNullBackend(PreferenceSetting& settings) : settings_(settings) { book_.AddBuiltInGroupsIfEmpty(); }
+    explicit NullBackend(PreferenceSetting& settings, QObject* parent = nullptr)
+        : PhoneBackend(parent),
+          settings_(settings),
+          // Without a phone there is no worker: nothing is asked of the portal, and the answer
+          // is a failure, later, as a worker's would be.
+          services_(WebServerInterface::Instance(),
+                    [this](std::function<bool()>, std::function<void(bool)> then) {
+                        QMetaObject::invokeMethod(
+                            this,
+                            [then = std::move(then)] {
+                                if (then) then(false);
+                            },
+                            Qt::QueuedConnection);
+                    }) {
+        book_.AddBuiltInGroupsIfEmpty();
+    }
 
-    void StartLogin(const SLoginRequest&) override {}
+    void StartLogin(const LoginRequest&) override {}
     void CancelLogin() override {}
     bool IsRegistered() override { return false; }
     bool AnyLineBusy() override { return false; }
@@ -23,39 +38,26 @@ public:
     int Dial(const std::string&) override { return -1; }
     int HangUp() override { return 0; }
     int SendDigits(const std::string&) override { return -1; }
-    std::string CallStatus() override { return "空闲"; }
+    CallStatus Status() override { return {}; }
     std::string LastDialled() override { return {}; }
     void SetRegistrationExpiry(int) override {}
-    void SyncContacts() override {}
-    void SetSpeakerOn(bool) override {}
-    void SetMicrophoneOn(bool) override {}
+    SoundControls& Sound() override { return sound_; }
     void PlayTone(const std::string&, bool) override {}
     void StopTones() override {}
-    CallHistory& History() override { return history_; }
-    PreferenceSetting& Settings() override { return settings_; }
-    std::string AccountName() override { return settings_.userName.empty() ? settings_.cellPhone : settings_.userName; }
+    const CallHistory& History() override { return history_; }
+    SavedAccount RememberedAccount() override { return RememberedAccountOf(settings_); }
+    std::string AccountName() override {
+        return settings_.userName.empty() ? settings_.cellPhone : settings_.userName;
+    }
     std::string AccountClass() override { return {}; }
-    void QueryBalance(std::function<void(bool, std::string)> done) override { done(false, {}); }
-    void OpenHomePage() override {}
-    void OpenCallDetails() override {}
-    void OpenRatePage() override {}
-    void OpenFindPassword() override {}
-    std::string HotLineNumber() override { return {}; }
     void Shutdown(std::function<void()> done) override { done(); }
     ContactBook& Contacts() override { return book_; }
-    WebServerInterface& Portal() override { return WebServerInterface::Instance(); }
-    std::vector<portal::CardKind>& CardKinds() override { return cardKinds_; }
-    // Without a phone there is no worker: nothing is asked of the portal, and the answer is a
-    // failure, later, as a worker's would be.
-    void RunBlocking(std::function<bool()>, std::function<void(bool)> then) override {
-        QMetaObject::invokeMethod(
-            &context_, [then = std::move(then)] { if (then) then(false); }, Qt::QueuedConnection);
-    }
+    AccountServices& Services() override { return services_; }
 
 private:
     PreferenceSetting& settings_;
     CallHistory history_;
     ContactBook book_;
-    std::vector<portal::CardKind> cardKinds_;
-    QObject context_;
+    SoundControls sound_;
+    AccountServices services_;
 };

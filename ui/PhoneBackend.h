@@ -1,37 +1,42 @@
-// What the windows ask of the phone below them: thin commands and queries on the client session.
-// The windows hold no protocol logic; every decision is made in client/ behind this interface,
-// and the session's events come back to the windows' slots on the UI thread.
+// What the windows ask of the phone below them: thin commands and value queries on the client
+// session, and the session's events as Qt signals on the UI thread that the windows connect to.
+// The windows hold no protocol logic; every decision is made in client/ behind this object.
 #pragma once
 
+#include <QObject>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "client/AccountServices.h"
 #include "client/CallHistory.h"
 #include "client/DiagnosticsReport.h"
+#include "client/PhoneSession.h"
 #include "portal/PortalAnswer.h"
 
 class ContactBook;
 class IVideoSink;
-class PreferenceSetting;
 class WebServerInterface;
 
 // What the login window hands over when the user starts a login: the two fields and the two
 // remember boxes (the session stores the account by its rules).
-struct SLoginRequest {
+struct LoginRequest {
     std::string account;
     std::string password;
     bool rememberAccount = false;
     bool rememberPassword = false;
 };
 
-class IPhoneBackend {
+class PhoneBackend : public QObject {
+    Q_OBJECT
 public:
-    virtual ~IPhoneBackend() = default;
+    explicit PhoneBackend(QObject* parent = nullptr) : QObject(parent) {}
 
-    // Login: the sequence runs on a worker; its statuses and result come back to LogonDlg.
-    virtual void StartLogin(const SLoginRequest& request) = 0;
+    // Login: the sequence runs on a worker; its statuses and result come back as signals.
+    virtual void StartLogin(const LoginRequest& request) = 0;
     virtual void CancelLogin() = 0;
+    // The user's answer to `updateOffered` (Yes or No), or `true` once `updateNews` was read.
+    virtual void AnswerUpdate(bool yes) { (void)yes; }
 
     // Calls (the call controller and the user agent's queries).
     virtual bool IsRegistered() = 0;
@@ -40,15 +45,18 @@ public:
     virtual int Dial(const std::string& boxText) = 0;
     virtual int HangUp() = 0;
     virtual int SendDigits(const std::string& digits) = 0;
-    virtual std::string CallStatus() = 0;
+    virtual CallStatus Status() = 0;
     virtual std::string LastDialled() = 0;
     virtual void SetRegistrationExpiry(int seconds) = 0;
-    virtual void SyncContacts() = 0;
-    virtual void SetSpeakerOn(bool on) = 0;
-    virtual void SetMicrophoneOn(bool on) = 0;
+    // The speaker and microphone switches and the mixer volumes.
+    virtual SoundControls& Sound() = 0;
+    // The files of the ring and the ring-back tone the phone plays (the dial page's gallery).
+    virtual void SetCallTones(const std::string& ring, const std::string& ringBack) {
+        (void)ring, (void)ringBack;
+    }
     virtual void PlayTone(const std::string& path, bool loop) = 0;
     virtual void StopTones() = 0;
-    virtual CallHistory& History() = 0;
+    virtual const CallHistory& History() = 0;
 
     // Video. Whether a capture source is there; the local preview before a call, drawn into
     // `window` (0 when it runs); whether it runs; the windows the basic video stream draws the
@@ -62,24 +70,15 @@ public:
     // The sound device whose mixer the volume sliders work on ("" for the default device).
     virtual std::string MixerDevice() { return {}; }
 
-    // Account and settings (the remembered account for the login window).
-    virtual PreferenceSetting& Settings() = 0;
+    // The account (the remembered one for the login window).
+    virtual SavedAccount RememberedAccount() = 0;
     virtual std::string AccountName() = 0;
     virtual std::string AccountClass() = 0;
-    // Runs on a worker; `done` is called on the UI thread.
-    virtual void QueryBalance(std::function<void(bool ok, std::string text)> done) = 0;
-    virtual void OpenHomePage() = 0;
-    virtual void OpenCallDetails() = 0;
-    virtual void OpenRatePage() = 0;
-    virtual void OpenFindPassword() = 0;
-    virtual std::string HotLineNumber() = 0;
 
-    // The account windows: the run's address book, the portal client with the run's list of
-    // its card kinds, and a worker for the portal's requests (`then` on the UI thread).
+    // The account windows: the run's address book, and the account requests (balance, short
+    // messages, recharge, web pages; client/AccountServices.h).
     virtual ContactBook& Contacts() = 0;
-    virtual WebServerInterface& Portal() = 0;
-    virtual std::vector<portal::CardKind>& CardKinds() = 0;
-    virtual void RunBlocking(std::function<bool()> work, std::function<void(bool)> then) = 0;
+    virtual AccountServices& Services() = 0;
 
     // The exit path: hang up, deregister, then `done` on the UI thread (when answered, or after
     // a short wait); stopping and saving follow when the program ends.
@@ -87,12 +86,31 @@ public:
 
     // The diagnostics behind the "故障诊断" window (client/Diagnostics.h): a run with the login
     // window's account and password, false when it cannot start (a login or a run is on); the
-    // report's changes reach `listener` on the UI thread. Without a session nothing runs.
-    using DiagnosticsListener = std::function<void(const SDiagnosticsReport& report, bool finished, bool ok)>;
+    // report's changes come as `diagnosticsChanged`. Without a session nothing runs.
     virtual bool StartDiagnostics(const std::string& account, const std::string& password) {
         (void)account, (void)password;
         return false;
     }
     virtual void StopDiagnostics() {}
-    virtual void SetDiagnosticsListener(DiagnosticsListener listener) { (void)listener; }
+
+signals:
+    // Registration.
+    void registered();
+    void registrationFailed(int status);
+    void registrationNotAnswered();  // on no address of either server
+    // The login.
+    void loginStatusChanged(const PhoneText& text);
+    void loginFailed(LoginResult result);
+    // A server or port that cannot be used: the login cannot go on.
+    void connectionFailed();
+    // An update offer to answer with AnswerUpdate; the news of an update the package manager
+    // brings, to acknowledge with AnswerUpdate(true).
+    void updateOffered(const PhoneText& question, const std::string& version);
+    void updateNews(const PhoneText& text, const std::string& version);
+    // Calls: what happened, and what the status line shows (also every second of the call clock).
+    void callEvent(const event::Call& call);
+    void callTimedOut();
+    void callStatusChanged(const CallStatus& status);
+    // A change of the diagnostics report; `finished` with the verdict of a run (`ok`: no fault).
+    void diagnosticsChanged(const DiagnosticsReport& report, bool finished, bool ok);
 };

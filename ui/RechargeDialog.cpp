@@ -9,16 +9,11 @@
 #include <QRegularExpressionValidator>
 #include <memory>
 
-#include "portal/WebServerInterface.h"
+#include "client/AccountServices.h"
 #include "ui/StatusTexts.h"
 
-RechargeDialog::RechargeDialog(WebServerInterface& portal, RunBlocking run,
-                               std::vector<portal::CardKind>& portalKinds, QWidget* parent)
-    : QDialog(parent),
-      portal_(portal),
-      run_(std::move(run)),
-      messenger_(DefaultMessenger()),
-      portalKinds_(portalKinds) {
+RechargeDialog::RechargeDialog(AccountServices& services, QWidget* parent)
+    : QDialog(parent), services_(services), messenger_(DefaultMessenger()) {
     setWindowTitle(tr("充值"));
     setObjectName("RechargeDialog");
     setStyleSheet("#RechargeDialog { background: #eef5fc; } QListWidget::item { height: 28px; }");
@@ -36,7 +31,7 @@ RechargeDialog::RechargeDialog(WebServerInterface& portal, RunBlocking run,
     amount_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), amount_));
     remark_ = new QLabel(this);
     remark_->setWordWrap(true);
-    notice_ = new QLabel(SessionText(recharge::kNotice), this);
+    notice_ = new QLabel(Shown(PhoneText(recharge::kNotice)), this);
     notice_->setWordWrap(true);
     notice_->setStyleSheet("color: rgb(200, 30, 30);");
     recharge_ = new QPushButton(tr("充值"), this);
@@ -71,28 +66,20 @@ RechargeDialog::RechargeDialog(WebServerInterface& portal, RunBlocking run,
 
     FillKinds();
     kinds_->setCurrentRow(0);
-    if (portalKinds_.empty()) {
-        auto fetched = std::make_shared<std::vector<portal::CardKind>>();
-        WebServerInterface* portalPtr = &portal_;
-        QPointer<RechargeDialog> self(this);
-        std::vector<portal::CardKind>* kept = &portalKinds_;
-        run_([portalPtr, fetched] { return portalPtr->QueryCardKinds(*fetched); },
-             [self, fetched, kept](bool ok) {
-                 if (!ok) return;
-                 *kept = *fetched;  // kept for the run even when the dialog has closed meanwhile
-                 if (!self) return;
-                 const int row = self->kinds_->currentRow();
-                 self->FillKinds();
-                 self->kinds_->setCurrentRow(row < 0 ? 0 : row);
-             });
-    }
+    QPointer<RechargeDialog> self(this);
+    services_.FetchCardKinds([self](bool ok) {
+        if (!ok || !self) return;
+        const int row = self->kinds_->currentRow();
+        self->FillKinds();
+        self->kinds_->setCurrentRow(row < 0 ? 0 : row);
+    });
 }
 
 void RechargeDialog::FillKinds() {
     const QSignalBlocker quiet(kinds_);
-    items_ = recharge::PaymentItems(portalKinds_);
+    items_ = recharge::PaymentItems(services_.CardKinds());
     kinds_->clear();
-    for (const recharge::PaymentItem& item : items_) kinds_->addItem(SessionText(item.label));
+    for (const recharge::PaymentItem& item : items_) kinds_->addItem(Shown(item.label));
 }
 
 void RechargeDialog::Select(int row) {
@@ -101,9 +88,9 @@ void RechargeDialog::Select(int row) {
     card_->clear();
     password_->clear();
     amount_->clear();
-    cardHint_->setText(SessionText(hints.cardHint));
-    passwordHint_->setText(SessionText(hints.passwordHint));
-    remark_->setText(SessionText(hints.remark));
+    cardHint_->setText(Shown(hints.cardHint));
+    passwordHint_->setText(Shown(hints.passwordHint));
+    remark_->setText(Shown(hints.remark));
     for (QWidget* w : std::initializer_list<QWidget*>{cardLabel_, card_, cardHint_, passwordLabel_, password_,
                                                       passwordHint_, notice_}) {
         w->setVisible(hints.cardFields);
@@ -118,36 +105,28 @@ void RechargeDialog::Recharge() {
         item, card_->text().toStdString(), password_->text().toStdString(), amount_->text().toStdString());
     switch (plan.action) {
         case recharge::Plan::kAmountError:
-            messenger_(QMessageBox::Critical, tr("充值"), SessionText(recharge::kAmountErrorText));
+            messenger_(QMessageBox::Critical, tr("充值"), Shown(PhoneText(recharge::kAmountErrorText)));
             return;
         case recharge::Plan::kNothing:
             return;
         case recharge::Plan::kOpenPage:
-            portal_.OpenRechargePage(plan.page, plan.amount);
+            services_.OpenRechargePage(plan);
             return;
         case recharge::Plan::kCard:
         case recharge::Plan::kCardKind:
             break;
     }
-    WebServerInterface* portalPtr = &portal_;
-    const std::string card = card_->text().toStdString();
-    const std::string password = password_->text().toStdString();
     QPointer<RechargeDialog> self(this);
     recharge_->setEnabled(false);
-    run_(
-        [portalPtr, plan, item, card, password] {
-            return plan.action == recharge::Plan::kCard
-                       ? portalPtr->RechargeByCard(plan.cardKind, card, password, plan.amount)
-                       : portalPtr->RechargeByCardKind(item.card, card, password, plan.amount);
-        },
-        [self](bool ok) {
+    services_.Recharge(
+        item, plan, card_->text().toStdString(), password_->text().toStdString(), [self](bool ok) {
             if (!self) return;
             self->recharge_->setEnabled(true);
             if (ok) {
                 self->messenger_(QMessageBox::Information, tr("充值"),
-                                 SessionText(recharge::kSubmittedText));
+                                 Shown(PhoneText(recharge::kSubmittedText)));
             } else {
-                self->messenger_(QMessageBox::Critical, tr("充值"), SessionText(recharge::kFailedText));
+                self->messenger_(QMessageBox::Critical, tr("充值"), Shown(PhoneText(recharge::kFailedText)));
             }
         });
 }

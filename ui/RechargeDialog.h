@@ -13,15 +13,14 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
-class WebServerInterface;
+class AccountServices;
 
 class RechargeDialog : public QDialog {
     Q_OBJECT
 public:
-    // `portalKinds` is the run's list of the portal's card kinds: fetched when the dialog opens
-    // and the list is still empty, then kept by the caller for the rest of the run.
-    RechargeDialog(WebServerInterface& portal, RunBlocking run, std::vector<portal::CardKind>& portalKinds,
-                   QWidget* parent = nullptr);
+    // The portal's card kinds are fetched when the dialog first opens in a run (AccountServices
+    // keeps them for the rest of it).
+    explicit RechargeDialog(AccountServices& services, QWidget* parent = nullptr);
 
     void SetMessenger(Messenger messenger) { messenger_ = std::move(messenger); }
 
@@ -39,10 +38,8 @@ private:
     void Select(int row);
     void Recharge();
 
-    WebServerInterface& portal_;
-    RunBlocking run_;
+    AccountServices& services_;
     Messenger messenger_;
-    std::vector<portal::CardKind>& portalKinds_;
     std::vector<recharge::PaymentItem> items_;
     QListWidget* kinds_;
     QLabel* cardLabel_;

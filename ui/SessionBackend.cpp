@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QUrl>
+#include <algorithm>
+#include <climits>
 #include <future>
 #include <mutex>
 
@@ -11,66 +14,32 @@
 #include "app/PreferenceSetting.h"
 #include "app/ProgramDirectory.h"
 #include "app/TextConversion.h"
-#include "client/CallController.h"
-#include "media/MediaLock.h"
-#include "media/StreamSet.h"
-#include "media/video/VideoSource.h"
+#include "client/LoginSequence.h"
 #include "portal/WebServerInterface.h"
-#include "sip/SipControl.h"
-#include "ui/DialPanel.h"
-#include "ui/LogonDlg.h"
-#include "ui/MainFrameDlg.h"
 
-namespace {
-
-// The service's rate page (its hot line is the portal configuration's key HotLine).
-constexpr const char* kRatePath = "/dftRate.do?operate=findStandRate&front=front";
-
-}  // namespace
-
-// The login's update question, asked on the worker: the question goes to the login window as a
-// non-modal box on the UI thread and the worker waits for its answer. Closing the program
-// answers No, so a worker never waits for a window that is gone.
-class CSessionBackend::UpdateQuestions : public ILoginQuestions {
+// The login's update question, asked on the worker: the question goes to the windows as a signal
+// on the UI thread and the worker waits for AnswerUpdate. Without a window to ask, and when the
+// program closes, the answer is No, so a worker never waits for a window that is not there.
+class SessionBackend::UpdateQuestions : public ILoginQuestions {
 public:
-    explicit UpdateQuestions(CSessionBackend& owner) : owner_(owner) {}
+    explicit UpdateQuestions(SessionBackend& owner) : owner_(owner) {}
 
-    bool AskUpdate(bool, const std::string& version, const std::string& question) override {
-        auto answer = std::make_shared<std::promise<bool>>();
-        std::future<bool> answered = answer->get_future();
-        {
-            std::lock_guard guard(lock_);
-            if (closed_) return false;
-            pending_ = answer;
-        }
-        QMetaObject::invokeMethod(
-            &owner_,
-            [this, answer, text = QString::fromStdString(question), offered = QString::fromStdString(version)] {
-                if (owner_.window_ == nullptr) return Answer(answer, false);
-                owner_.window_->Logon()->AskUpdate(text, [this, answer](bool yes) { Answer(answer, yes); }, offered);
-            },
-            Qt::QueuedConnection);
-        return answered.get();
+    bool AskUpdate(bool, const std::string& version, const PhoneText& question) override {
+        return Ask(question, version, &PhoneBackend::updateOffered);
     }
 
     // A system-wide install: the user reads the news (the worker waits until it is closed, so a
     // required update's end of the program follows the message, not the other way round).
-    void TellUpdate(bool, const std::string& version, const std::string& text) override {
-        auto answer = std::make_shared<std::promise<bool>>();
-        std::future<bool> answered = answer->get_future();
-        {
-            std::lock_guard guard(lock_);
-            if (closed_) return;
-            pending_ = answer;
-        }
-        QMetaObject::invokeMethod(
-            &owner_,
-            [this, answer, message = QString::fromStdString(text), offered = QString::fromStdString(version)] {
-                if (owner_.window_ == nullptr) return Answer(answer, false);
-                owner_.window_->Logon()->TellUpdate(message, [this, answer] { Answer(answer, true); }, offered);
-            },
-            Qt::QueuedConnection);
-        answered.get();
+    void TellUpdate(bool, const std::string& version, const PhoneText& news) override {
+        Ask(news, version, &PhoneBackend::updateNews);
+    }
+
+    // The window's answer to the question open.
+    void Answer(bool yes) {
+        std::lock_guard guard(lock_);
+        if (!pending_) return;
+        pending_->set_value(yes);
+        pending_.reset();
     }
 
     // No more questions: the one open is answered No.
@@ -82,310 +51,234 @@ public:
     }
 
 private:
-    void Answer(const std::shared_ptr<std::promise<bool>>& answer, bool yes) {
-        std::lock_guard guard(lock_);
-        if (pending_ != answer) return;  // answered already (the program is closing)
-        pending_.reset();
-        answer->set_value(yes);
+    bool Ask(const PhoneText& text, const std::string& version,
+             void (PhoneBackend::*signal)(const PhoneText&, const std::string&)) {
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> answered = answer->get_future();
+        {
+            std::lock_guard guard(lock_);
+            if (closed_) return false;
+            pending_ = answer;
+        }
+        QMetaObject::invokeMethod(
+            &owner_,
+            [this, text, version, signal] {
+                if (!owner_.isSignalConnected(QMetaMethod::fromSignal(signal))) return Answer(false);
+                emit(owner_.*signal)(text, version);
+            },
+            Qt::QueuedConnection);
+        return answered.get();
     }
 
-    CSessionBackend& owner_;
-    std::mutex lock_;
+    SessionBackend& owner_;
+    std::mutex lock_;  // guards pending_ and closed_ (the worker asks, the UI thread answers)
     bool closed_ = false;
     std::shared_ptr<std::promise<bool>> pending_;
 };
 
-CSessionBackend::CSessionBackend(PreferenceSetting& settings, QObject* parent)
-    : QObject(parent), settings_(settings) {
+SessionBackend::SessionBackend(PreferenceSetting& settings, const Clock& clock, QObject* parent)
+    : PhoneBackend(parent), clock_(clock) {
     // Everything the session hands over runs on this (the UI) thread, queued.
-    session_ = std::make_unique<PhoneSession>(settings_, [this](PhoneSession::Task task) {
-        QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+    session_ = std::make_unique<PhoneSession>(
+        settings,
+        [this](PhoneSession::Task task) {
+            QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+        },
+        clock_);
+    session_->SetEventSink([this](const PhoneEvent& e) { OnEvent(e); });
+    session_->SetDiagnosticsListener([this](const DiagnosticsReport& report, bool finished, bool ok) {
+        emit diagnosticsChanged(report, finished, ok);
     });
-    session_->SetEventSink([this](const SPhoneEvent& e) { OnEvent(e); });
-    clock_.setInterval(1000);
-    clock_.setTimerType(Qt::CoarseTimer);
-    connect(&clock_, &QTimer::timeout, this, [this] {
-        if (window_) window_->Dial()->RefreshStatus();
+    wakeUp_.setSingleShot(true);
+    wakeUp_.setTimerType(Qt::PreciseTimer);
+    connect(&wakeUp_, &QTimer::timeout, this, &SessionBackend::RunDueTimers);
+    session_->SetWakeUp([this](std::optional<std::int64_t> due) {
+        if (!due) {
+            wakeUp_.stop();
+            return;
+        }
+        wakeUp_.start(static_cast<int>(std::clamp<std::int64_t>(*due - clock_.NowMs(), 0, INT32_MAX)));
     });
-    WebServerInterface::SetPageOpener(
-        [](const std::string& address) { return QDesktopServices::openUrl(QUrl(QString::fromStdString(address))); });
+    WebServerInterface::SetPageOpener([](const std::string& address) {
+        return QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+    });
 }
 
-CSessionBackend::~CSessionBackend() {
+SessionBackend::~SessionBackend() {
     // A backend whose Open failed (the program then runs without a phone) has no questions.
     if (questions_) questions_->Close();
-    diagnostics_.reset();
-    login_.reset();
     session_->Close();
 }
 
-bool CSessionBackend::Open(std::string* error) {
-    SPhoneMedia media;
+bool SessionBackend::Open(std::string* error, const PhoneMedia& media) {
     if (!session_->Open(media, error)) return false;
     questions_ = std::make_unique<UpdateQuestions>(*this);
-    login_ = std::make_unique<CLoginSequence>(*session_, WebServerInterface::Instance(), *questions_);
-    // A STUN server of the installation's own stays for every login.
-    login_->SetFixedStunServer(settings_.ApplyFixedStunServer());
-    session_->LoadContacts(ModuleDirectory(), HotLineNumber());
+    session_->EnableLogin(*questions_);
+    session_->LoadContacts(ModuleDirectory(), session_->Services().HotLine());
     return true;
 }
 
-void CSessionBackend::OnEvent(const SPhoneEvent& e) {
-    // Every registration result reaches the diagnostics too (a run waits for one).
-    if (diagnostics_ && e.kind == PhoneEvent::kRegistered) diagnostics_->ShowRegistrationResult(200);
-    if (diagnostics_ && e.kind == PhoneEvent::kRegistrationFailed) diagnostics_->ShowRegistrationResult(e.status);
-    if (!window_) return;
-    LogonDlg* logon = window_->Logon();
-    DialPanel* panel = window_->Dial();
-    switch (e.kind) {
-        case PhoneEvent::kRegistered:
-            window_->OnRegistered();
-            return;
-        case PhoneEvent::kRegistrationFailed:
-            if (e.status == 888) {
-                logon->OnRegisterNoAnswer();
-            } else {
-                logon->OnRegisterFailed(e.status);
-            }
-            return;
-        case PhoneEvent::kLoginStatus:
-            logon->ShowStatus(QString::fromStdString(e.text));
-            return;
-        case PhoneEvent::kLoginFailed:
-            logon->OnLoginResult(e.status);
-            // 3: the updater takes over (or a required update was declined); the program ends.
-            if (e.status == static_cast<int>(LoginResult::kUpdating)) window_->ExitWithoutQuestions();
-            return;
-        case PhoneEvent::kLoggedIn:
-        case PhoneEvent::kUpdateOffered:
-            return;  // the header reads the class after registration; the offer comes as a question
-        case PhoneEvent::kUpdateFailed:
-            LogError("CSessionBackend", e.text);  // the login goes on with this version
-            return;
-        case PhoneEvent::kError:
-            // A server or port that cannot be used: as a portal that cannot be reached.
-            LogError("CSessionBackend", e.text);
-            if (logon->Busy()) logon->OnLoginResult(4);
-            return;
-        case PhoneEvent::kAnswered:
-            clock_.start();
-            break;
-        case PhoneEvent::kHangup:
-        case PhoneEvent::kCallFailed:
-        case PhoneEvent::kTimeout:
-            clock_.stop();
-            break;
-        default:
-            break;
+void SessionBackend::RunDueTimers() {
+    session_->RunDueTimers();
+}
+
+void SessionBackend::OnEvent(const PhoneEvent& e) {
+    if (std::holds_alternative<event::Registered>(e)) {
+        emit registered();
+    } else if (const auto* failed = std::get_if<event::RegistrationFailed>(&e)) {
+        if (failed->NoAnswer()) {
+            emit registrationNotAnswered();
+        } else {
+            emit registrationFailed(failed->status);
+        }
+    } else if (const auto* status = std::get_if<event::LoginStatus>(&e)) {
+        emit loginStatusChanged(LoginStepText(status->step));
+    } else if (const auto* loginFailed = std::get_if<event::LoginFailed>(&e)) {
+        emit this->loginFailed(loginFailed->result);
+    } else if (const auto* updateFailed = std::get_if<event::UpdateFailed>(&e)) {
+        LogError("SessionBackend", updateFailed->reason);  // the login goes on with this version
+    } else if (const auto* error = std::get_if<event::Error>(&e)) {
+        LogError("SessionBackend", error->reason);
+        emit connectionFailed();
+    } else if (const auto* call = std::get_if<event::Call>(&e)) {
+        emit callEvent(*call);
+    } else if (std::holds_alternative<event::CallTimedOut>(e)) {
+        emit callTimedOut();
+    } else if (const auto* shown = std::get_if<event::StatusChanged>(&e)) {
+        emit callStatusChanged(shown->status);
     }
-    panel->OnCallEvent(e.Name(), e.text, e.by);
 }
 
-bool CSessionBackend::StartDiagnostics(const std::string& account, const std::string& password) {
-    if (!login_) return false;  // not opened: no phone to diagnose
-    if (!diagnostics_) {
-        diagnostics_ = std::make_unique<CDiagnostics>(*session_, WebServerInterface::Instance(), login_.get());
-        diagnostics_->SetFixedStunServer(settings_.ApplyFixedStunServer());
-    }
-    diagnostics_->SetListener(diagnosticsListener_);
-    return diagnostics_->Start(account, password);
+bool SessionBackend::StartDiagnostics(const std::string& account, const std::string& password) {
+    return session_->StartDiagnostics(account, password);
 }
 
-void CSessionBackend::StopDiagnostics() {
-    if (diagnostics_) diagnostics_->Stop();
+void SessionBackend::StopDiagnostics() {
+    session_->StopDiagnostics();
 }
 
-void CSessionBackend::SetDiagnosticsListener(DiagnosticsListener listener) {
-    diagnosticsListener_ = std::move(listener);
-    if (diagnostics_) diagnostics_->SetListener(diagnosticsListener_);
+void SessionBackend::StartLogin(const LoginRequest& request) {
+    session_->StoreAccount(request.account, request.password, request.rememberAccount,
+                           request.rememberPassword);
+    session_->StartLogin(request.account, request.password);
 }
 
-void CSessionBackend::StartLogin(const SLoginRequest& request) {
-    // The account as the two remember boxes say: a phone (11 characters) or a user name.
-    if (request.account.size() == 11) {
-        settings_.cellPhone = request.account;
-        settings_.rememberCellPhone = request.rememberAccount;
-        settings_.rememberUserName = false;
-    } else {
-        settings_.userName = request.account;
-        settings_.rememberUserName = request.rememberAccount;
-        settings_.rememberCellPhone = false;
-    }
-    settings_.rememberPassword = request.rememberPassword;
-    settings_.password = request.password;
-    // The login the user asked for wins over a diagnostics run: it never runs beside one.
-    if (diagnostics_) diagnostics_->Stop();
-    login_->Start(request.account, request.password);
+void SessionBackend::CancelLogin() {
+    session_->CancelLogin();
 }
 
-void CSessionBackend::CancelLogin() {
-    login_->Cancel();
+void SessionBackend::AnswerUpdate(bool yes) {
+    if (questions_) questions_->Answer(yes);
 }
 
-bool CSessionBackend::IsRegistered() {
+bool SessionBackend::IsRegistered() {
     return session_->IsRegistered();
 }
 
-bool CSessionBackend::AnyLineBusy() {
-    return session_->Agent().AnyLineBusy();
+bool SessionBackend::AnyLineBusy() {
+    return session_->InCall();
 }
 
-bool CSessionBackend::AnyInConversation() {
-    return session_->Agent().AnyInConversation();
+bool SessionBackend::AnyInConversation() {
+    return session_->InConversation();
 }
 
-int CSessionBackend::Dial(const std::string& boxText) {
-    if (boxText.find_first_not_of(' ') == std::string::npos) return session_->Controller().Dial(boxText);
+int SessionBackend::Dial(const std::string& boxText) {
     return session_->Dial(boxText);
 }
 
-int CSessionBackend::HangUp() {
+int SessionBackend::HangUp() {
     return session_->HangUp();
 }
 
-int CSessionBackend::SendDigits(const std::string& digits) {
+int SessionBackend::SendDigits(const std::string& digits) {
     return session_->SendDigits(digits);
 }
 
-std::string CSessionBackend::CallStatus() {
-    return session_->Controller().Status();
+CallStatus SessionBackend::Status() {
+    return session_->Status();
 }
 
-std::string CSessionBackend::LastDialled() {
-    return session_->Controller().LastDialled();
+std::string SessionBackend::LastDialled() {
+    return session_->LastDialled();
 }
 
-void CSessionBackend::SetRegistrationExpiry(int seconds) {
-    session_->Agent().SetRegistrationExpiry(seconds);
+void SessionBackend::SetRegistrationExpiry(int seconds) {
+    session_->SetRegistrationExpiry(seconds);
 }
 
-void CSessionBackend::SyncContacts() {
-    session_->RunBlocking([] { return WebServerInterface::Instance().SyncContactsPortal(); }, [](bool) {});
+SoundControls& SessionBackend::Sound() {
+    return session_->Sound();
 }
 
-void CSessionBackend::SetSpeakerOn(bool) {}
-
-void CSessionBackend::SetMicrophoneOn(bool on) {
-    session_->SetMicrophoneMuted(!on);
+void SessionBackend::SetCallTones(const std::string& ring, const std::string& ringBack) {
+    session_->SetCallTones(ring, ringBack);
 }
 
-void CSessionBackend::PlayTone(const std::string& path, bool loop) {
-    if (CStreamSet* streams = StreamSet()) streams->PlayFile(path, loop);
+void SessionBackend::PlayTone(const std::string& path, bool loop) {
+    session_->PlayTone(path, loop);
 }
 
-void CSessionBackend::StopTones() {
-    if (CStreamSet* streams = StreamSet()) streams->StopFile();
+void SessionBackend::StopTones() {
+    session_->StopTones();
 }
 
-CallHistory& CSessionBackend::History() {
+const CallHistory& SessionBackend::History() {
     return session_->History();
 }
 
-PreferenceSetting& CSessionBackend::Settings() {
-    return settings_;
+SavedAccount SessionBackend::RememberedAccount() {
+    return session_->RememberedAccount();
 }
 
-std::string CSessionBackend::AccountName() {
-    return settings_.userName.empty() ? settings_.cellPhone : settings_.userName;
+std::string SessionBackend::AccountName() {
+    return session_->AccountName();
 }
 
-std::string CSessionBackend::AccountClass() {
-    // The portal's text is in the service's narrow encoding; the windows read UTF-8.
-    return HWSW::NarrowToUtf8(WebServerInterface::Instance().AccountClassName());
+std::string SessionBackend::AccountClass() {
+    return session_->AccountClass();
 }
 
-void CSessionBackend::QueryBalance(std::function<void(bool, std::string)> done) {
-    auto result = std::make_shared<std::string>();
-    session_->RunBlocking([result] { return WebServerInterface::Instance().QueryAccount(*result); },
-                          [result, done](bool ok) { done(ok, *result); });
+AccountServices& SessionBackend::Services() {
+    return session_->Services();
 }
 
-void CSessionBackend::OpenHomePage() {
-    WebServerInterface::Instance().OpenHomePage();
-}
-
-void CSessionBackend::OpenCallDetails() {
-    WebServerInterface::Instance().OpenCallDetails();
-}
-
-void CSessionBackend::OpenRatePage() {
-    const std::string home = WebServerInterface::Instance().HomePageAddress();
-    const std::size_t path = home.find('/', home.find("//") == std::string::npos ? 0 : home.find("//") + 2);
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(home.substr(0, path) + kRatePath)));
-}
-
-void CSessionBackend::OpenFindPassword() {
-    WebServerInterface::Instance().OpenFindPassword();
-}
-
-std::string CSessionBackend::HotLineNumber() {
-    return WebServerInterface::Instance().Config().hotLine;
-}
-
-ContactBook& CSessionBackend::Contacts() {
+ContactBook& SessionBackend::Contacts() {
     return session_->Contacts();
 }
 
-WebServerInterface& CSessionBackend::Portal() {
-    return WebServerInterface::Instance();
-}
-
-void CSessionBackend::RunBlocking(std::function<bool()> work, std::function<void(bool)> then) {
-    session_->RunBlocking(std::move(work), std::move(then));
-}
-
-void CSessionBackend::Shutdown(std::function<void()> done) {
+void SessionBackend::Shutdown(std::function<void()> done) {
     questions_->Close();
-    login_->Cancel();
-    // The address book goes back to the portal first (when it may), then the phone stops.
-    session_->UploadContacts(Portal(), [this, done](const std::string&) { ShutdownPhone(done); });
+    // The address book goes back to the portal first (when it may), then the phone stops,
+    // and the history and settings are saved.
+    session_->Shutdown(
+        [this, done] {
+            session_->Close();
+            done();
+        },
+        true);
 }
 
-void CSessionBackend::ShutdownPhone(std::function<void()> done) {
-    session_->Shutdown([this, done] {
-        session_->Close();
-        settings_.Save();
-        done();
-    });
+bool SessionBackend::HasVideoDevice() {
+    return session_->Video().HasDevice();
 }
 
-bool CSessionBackend::HasVideoDevice() {
-    const CStreamSet* streams = StreamSet();
-    if (!streams) return false;
-    return streams->VideoSource() == kTestPatternSourceName || !VideoCaptureDevices().empty();
+int SessionBackend::StartVideoPreview(IVideoSink* window) {
+    return session_->Video().StartPreview(window);
 }
 
-int CSessionBackend::StartVideoPreview(IVideoSink* window) {
-    CStreamSet* streams = StreamSet();
-    if (!streams) return -1;
-    MediaLockGuard guard(MediaLock());
-    streams->BasicVideo().SetPreviewWindow(window);
-    return streams->BasicVideo().StartPreview();
+void SessionBackend::StopVideoPreview() {
+    session_->Video().StopPreview();
 }
 
-void CSessionBackend::StopVideoPreview() {
-    if (CStreamSet* streams = StreamSet()) streams->BasicVideo().StopPreview();
+bool SessionBackend::VideoPreviewRunning() {
+    return session_->Video().PreviewRunning();
 }
 
-bool CSessionBackend::VideoPreviewRunning() {
-    CStreamSet* streams = StreamSet();
-    if (!streams) return false;
-    MediaLockGuard guard(MediaLock());
-    return streams->BasicVideo().PreviewRunning();
+void SessionBackend::SetVideoWindows(IVideoSink* received, IVideoSink* local) {
+    session_->Video().SetWindows(received, local);
 }
 
-void CSessionBackend::SetVideoWindows(IVideoSink* received, IVideoSink* local) {
-    CStreamSet* streams = StreamSet();
-    if (!streams) return;
-    MediaLockGuard guard(MediaLock());
-    streams->BasicVideo().SetRenderWindow(received);
-    streams->BasicVideo().SetPreviewWindow(local);
-}
-
-bool CSessionBackend::CallHasVideo() {
-    CStreamSet* streams = StreamSet();
-    if (!streams) return false;
-    MediaLockGuard guard(MediaLock());
-    const CVideoStream& video = streams->BasicVideo();
-    return video.txOn || video.rxOn;
+bool SessionBackend::CallHasVideo() {
+    return session_->Video().CallHasVideo();
 }

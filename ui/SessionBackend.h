@@ -1,57 +1,46 @@
-// The windows' phone: the client session, its events delivered to the windows on the UI thread,
-// the login sequence (portal, version check, network check, address book, registration) and the
-// portal's account commands run on the session's worker.
+// The windows' phone: the client session on the UI thread. What the session posts runs queued on
+// this object's thread, its one wake-up is a single-shot QTimer, and its events go out as the
+// signals of PhoneBackend. It knows no window: the windows connect to it.
 #pragma once
 
-#include <QObject>
 #include <QTimer>
 #include <memory>
 
-#include "client/Diagnostics.h"
-#include "client/LoginSequence.h"
 #include "client/PhoneSession.h"
 #include "ui/PhoneBackend.h"
 
-class MainFrameDlg;
-
-class CSessionBackend : public QObject, public IPhoneBackend {
+class SessionBackend : public PhoneBackend {
     Q_OBJECT
 public:
-    explicit CSessionBackend(PreferenceSetting& settings, QObject* parent = nullptr);
-    ~CSessionBackend() override;
+    explicit SessionBackend(PreferenceSetting& settings, const Clock& clock = SteadyClock(),
+                            QObject* parent = nullptr);
+    ~SessionBackend() override;
 
-    // Builds the phone (no network yet); false with the reason when it cannot be built.
-    bool Open(std::string* error);
-    // The window that shows the session's events.
-    void SetWindow(MainFrameDlg* window) { window_ = window; }
+    // Builds the phone (no network yet) and gets the login ready; false with the reason when the
+    // phone cannot be built.
+    bool Open(std::string* error, const PhoneMedia& media = {});
     PhoneSession& Session() { return *session_; }
 
-    void StartLogin(const SLoginRequest& request) override;
+    void StartLogin(const LoginRequest& request) override;
     void CancelLogin() override;
+    void AnswerUpdate(bool yes) override;
     bool IsRegistered() override;
     bool AnyLineBusy() override;
     bool AnyInConversation() override;
     int Dial(const std::string& boxText) override;
     int HangUp() override;
     int SendDigits(const std::string& digits) override;
-    std::string CallStatus() override;
+    CallStatus Status() override;
     std::string LastDialled() override;
     void SetRegistrationExpiry(int seconds) override;
-    void SyncContacts() override;
-    void SetSpeakerOn(bool on) override;
-    void SetMicrophoneOn(bool on) override;
+    SoundControls& Sound() override;
+    void SetCallTones(const std::string& ring, const std::string& ringBack) override;
     void PlayTone(const std::string& path, bool loop) override;
     void StopTones() override;
-    CallHistory& History() override;
-    PreferenceSetting& Settings() override;
+    const CallHistory& History() override;
+    SavedAccount RememberedAccount() override;
     std::string AccountName() override;
     std::string AccountClass() override;
-    void QueryBalance(std::function<void(bool, std::string)> done) override;
-    void OpenHomePage() override;
-    void OpenCallDetails() override;
-    void OpenRatePage() override;
-    void OpenFindPassword() override;
-    std::string HotLineNumber() override;
     void Shutdown(std::function<void()> done) override;
     bool HasVideoDevice() override;
     int StartVideoPreview(IVideoSink* window) override;
@@ -60,28 +49,22 @@ public:
     void SetVideoWindows(IVideoSink* received, IVideoSink* local) override;
     bool CallHasVideo() override;
     ContactBook& Contacts() override;
-    WebServerInterface& Portal() override;
-    std::vector<portal::CardKind>& CardKinds() override { return cardKinds_; }
-    void RunBlocking(std::function<bool()> work, std::function<void(bool)> then) override;
+    AccountServices& Services() override;
 
     bool StartDiagnostics(const std::string& account, const std::string& password) override;
     void StopDiagnostics() override;
-    void SetDiagnosticsListener(DiagnosticsListener listener) override;
+
+    // The session's wake-up came (the QTimer, or a test that moved its clock).
+    void RunDueTimers();
 
 private:
     class UpdateQuestions;
 
-    void OnEvent(const SPhoneEvent& e);
-    void ShutdownPhone(std::function<void()> done);
+    void OnEvent(const PhoneEvent& e);
 
-    PreferenceSetting& settings_;
+    const Clock& clock_;
     std::unique_ptr<PhoneSession> session_;
     std::unique_ptr<UpdateQuestions> questions_;
-    std::unique_ptr<CLoginSequence> login_;
-    std::unique_ptr<CDiagnostics> diagnostics_;  // made at the first run
-    DiagnosticsListener diagnosticsListener_;
-    MainFrameDlg* window_ = nullptr;
-    std::vector<portal::CardKind> cardKinds_;
-    // The call clock's text changes every second while a call is up; the status line follows it.
-    QTimer clock_;
+    // The session's one wake-up.
+    QTimer wakeUp_;
 };

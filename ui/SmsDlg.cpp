@@ -10,23 +10,13 @@
 #include <QPushButton>
 #include <memory>
 
-#include "app/TextConversion.h"
-#include "portal/WebServerInterface.h"
+#include "client/AccountServices.h"
 #include "ui/StatusTexts.h"
 
-namespace {
-
-QString FromGbk(const std::string& gbk) {
-    return QString::fromStdString(HWSW::NarrowToUtf8(gbk));
-}
-
-}  // namespace
-
-SmsDlg::SmsDlg(const ContactBook& book, WebServerInterface& portal, RunBlocking run,
-               const QString& presetRecipient, QWidget* parent)
+SmsDlg::SmsDlg(const ContactBook& book, AccountServices& services, const QString& presetRecipient,
+               QWidget* parent)
     : QDialog(parent),
-      portal_(portal),
-      run_(std::move(run)),
+      services_(services),
       messenger_(DefaultMessenger()),
       addressees_(sms::AddresseesOf(book)) {
     setWindowTitle(tr("短消息"));
@@ -82,14 +72,10 @@ SmsDlg::SmsDlg(const ContactBook& book, WebServerInterface& portal, RunBlocking 
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 
     // The balance, asked on the worker; the answer finds the dialog only while it is open.
-    auto result = std::make_shared<std::string>();
     QPointer<SmsDlg> self(this);
-    WebServerInterface* portalPtr = &portal_;
-    run_([portalPtr, result] { return portalPtr->QueryAccount(*result); },
-         [self, result](bool) {
-             if (!self) return;
-             self->balance_->setText(SessionText(sms::BalanceLine(HWSW::NarrowToUtf8(*result))));
-         });
+    services_.QueryBalance([self](bool, std::string result) {
+        if (self) self->balance_->setText(Shown(sms::BalanceLine(result)));
+    });
 }
 
 bool SmsDlg::eventFilter(QObject* watched, QEvent* event) {
@@ -130,22 +116,18 @@ void SmsDlg::Send() {
     const std::string content = content_->toPlainText().toStdString();
     const sms::SendPlan plan = sms::CheckSend(recipients_->text().toStdString(), content, addressees_);
     if (plan.check != sms::SendCheck::kOk) {
-        messenger_(QMessageBox::Information, tr("短消息"), SessionText(sms::CheckText(plan)));
+        messenger_(QMessageBox::Information, tr("短消息"), Shown(sms::CheckText(plan)));
         return;
     }
     send_->setEnabled(false);
-    WebServerInterface* portalPtr = &portal_;
-    auto message = std::make_shared<std::u16string>(HWSW::Utf8ToWide(content));
-    const std::string receivers = plan.receivers;
     QPointer<SmsDlg> self(this);
-    run_([portalPtr, receivers, message] { return portalPtr->SendSms(receivers, *message); },
-         [self, portalPtr](bool ok) {
-             if (!self) return;
-             if (ok) {
-                 self->messenger_(QMessageBox::Information, tr("发送成功"), tr("恭喜，短消息成功发送到对端!"));
-             } else {
-                 self->messenger_(QMessageBox::Critical, tr("发送失败"), FromGbk(portalPtr->StatusText()));
-             }
-             self->done(ok ? QDialog::Accepted : QDialog::Rejected);
-         });
+    services_.SendSms(plan.receivers, content, [self](bool ok, std::string failure) {
+        if (!self) return;
+        if (ok) {
+            self->messenger_(QMessageBox::Information, tr("发送成功"), tr("恭喜，短消息成功发送到对端!"));
+        } else {
+            self->messenger_(QMessageBox::Critical, tr("发送失败"), QString::fromStdString(failure));
+        }
+        self->done(ok ? QDialog::Accepted : QDialog::Rejected);
+    });
 }

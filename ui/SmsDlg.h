@@ -16,13 +16,13 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
-class WebServerInterface;
+class AccountServices;
 
 class SmsDlg : public QDialog {
     Q_OBJECT
 public:
-    SmsDlg(const ContactBook& book, WebServerInterface& portal, RunBlocking run,
-           const QString& presetRecipient, QWidget* parent = nullptr);
+    SmsDlg(const ContactBook& book, AccountServices& services, const QString& presetRecipient,
+           QWidget* parent = nullptr);
 
     void SetMessenger(Messenger messenger) { messenger_ = std::move(messenger); }
 
@@ -41,8 +41,7 @@ private:
     void UpdateCounter();
     void PickAddressee(int row);
 
-    WebServerInterface& portal_;
-    RunBlocking run_;
+    AccountServices& services_;
     Messenger messenger_;
     std::vector<sms::Addressee> addressees_;
     QLineEdit* recipients_;

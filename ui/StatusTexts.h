@@ -1,12 +1,12 @@
-// Texts of the session (client/, shared with the headless agent) as the windows show them: the
-// session hands them over in Chinese as UTF-8, and the windows translate them at display time in
-// the context "Status" (StatusTexts.cpp lists them for the translation tools).
+// How the windows show a text of the phone (client/PhoneText.h): our fixed text translated where
+// it is made, in the context "Status" (ui/translations), then the values put in as they are. A
+// text of the portal or a peer is shown as it came.
 #pragma once
 
 #include <QString>
-#include <string_view>
 
-// `utf8` translated when the translation has it whole; else a text the session composed of fixed
-// phrases and values (a report, a hint with numbers, the call clock) with each listed phrase in
-// it translated; else as it is.
-QString SessionText(std::string_view utf8);
+#include "client/PhoneText.h"
+
+QString Shown(const PhoneText& text);
+// The translation of the phone's fixed texts, for texts made of several (the diagnostics report).
+PhoneText::Translate StatusTranslation();

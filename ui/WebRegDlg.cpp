@@ -14,7 +14,10 @@ WebRegDlg::WebRegDlg(IWebPageModule& module, const std::string& webSite, QWidget
         return web_registration::OnWebSite(address.toString().toStdString(), site);
     };
     hooks.pageRead = [this](const QUrl& address, const QString& text) { OnPageRead(address, text); };
-    hooks.refused = [](const QUrl&) { LogError("WebRegDlg", "navigation off the web site refused"); };
+    hooks.refused = [this](const QUrl& address) {
+        LogError("WebRegDlg", "navigation off the web site refused");
+        emit NavigationRefused(address.toString());
+    };
     page_ = module.CreateView(std::move(hooks), this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

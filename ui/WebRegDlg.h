@@ -33,6 +33,8 @@ public:
 signals:
     // A page finished loading and its text was read (tests wait for it).
     void PageRead(const QString& address, bool announcedSuccess);
+    // A navigation off the web site was refused (the page stays where it is).
+    void NavigationRefused(const QString& address);
 
 private:
     void OnPageRead(const QUrl& address, const QString& text);

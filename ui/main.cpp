@@ -2,10 +2,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/Log.h"
 #include "app/PreferenceSetting.h"
 #include "app/ProgramInfo.h"
-#include "media/OwnAddress.h"
 #include "ui/InputScript.h"
 #include "ui/MainFrameDlg.h"
 #include "ui/NullBackend.h"
@@ -18,32 +16,25 @@ int main(int argc, char** argv) {
 
     PreferenceSetting settings(pexilo::kSettingsFileName);
     settings.Load();
-    PublishPreferences(&settings);
-    // The own addresses (or the one the key LocalAddress pins); without any the login's network
-    // check fails and says so.
-    if (!LocalAddresses().Build(settings.localAddress)) LogError("pexilo", "No usable local address");
 
-    // The phone; when it cannot be built the windows still open, and say so at login.
-    auto session = std::make_unique<CSessionBackend>(settings);
-    std::unique_ptr<CNullBackend> none;
-    IPhoneBackend* phone = session.get();
+    // The phone (settings published, own addresses found, login ready); when it cannot be built
+    // the windows still open, and say so at login.
+    auto session = std::make_unique<SessionBackend>(settings);
+    std::unique_ptr<NullBackend> none;
+    PhoneBackend* phone = session.get();
     std::string error;
     if (!session->Open(&error)) {
         std::fprintf(stderr, "pexilo: %s\n", error.c_str());
         session.reset();
-        none = std::make_unique<CNullBackend>(settings);
+        none = std::make_unique<NullBackend>(settings);
         phone = none.get();
     }
 
     MainFrameDlg window(*phone);
-    if (session) session->SetWindow(&window);
     QObject::connect(&app, &PexiloApp::sessionEnding, &window, &MainFrameDlg::ExitWithoutQuestions);
     window.Start();
     CInputScript::FromEnvironment(&app);  // tests of the whole program only
     const int code = app.exec();
-    if (session) session->SetWindow(nullptr);
-    session.reset();
-    settings.Save();
-    PublishPreferences(nullptr);
+    session.reset();  // saves what the user asked to remember
     return code;
 }

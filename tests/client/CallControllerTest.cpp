@@ -9,6 +9,7 @@
 #include "client/CallController.h"
 #include "client/CallHistory.h"
 #include "client/DialRules.h"
+#include "client/PhoneTexts.h"
 #include "sip/CallTestSupport.h"
 #include "support/TempDir.h"
 
@@ -137,15 +138,18 @@ TEST(CallTextsTest, FailureAndClockTexts) {
         {1005, "操作失败，错误码: 0x000001005"},
     };
     for (const auto& [status, text] : failures)
-        EXPECT_EQ(CCallController::FailureText(status), text) << status;
-    EXPECT_EQ(CCallController::ClockText(3600), "通话中：01:00:00");
-    EXPECT_EQ(CCallController::ClockText(65), "通话中：00:01:05");
-    EXPECT_EQ(CCallController::ClockText(3725), "通话中：01:02:05");
+        EXPECT_EQ(CallStatusText({CallStatus::Kind::kFailed, {}, 0, status}).Chinese(), text) << status;
+    EXPECT_EQ(CallStatusText({CallStatus::Kind::kClock, {}, 3600, 0}).Chinese(), "通话中：01:00:00");
+    EXPECT_EQ(CallStatusText({CallStatus::Kind::kClock, {}, 65, 0}).Chinese(), "通话中：00:01:05");
+    EXPECT_EQ(CallStatusText({CallStatus::Kind::kClock, {}, 3725, 0}).Chinese(), "通话中：01:02:05");
 }
 
 class FakeMediaControl : public ICallMediaControl {
 public:
-    void PrepareCall() override { ++prepared; }
+    bool PrepareCall() override {
+        ++prepared;
+        return true;
+    }
     void ApplyMediaChanges() override { ++applied; }
     void StopAllStreams() override { ++stopped; }
     bool SendDtmf(int digit) override {
@@ -168,9 +172,13 @@ protected:
         CallFixture::SetUp();
         setenv("TZ", "UTC", 1);
         tzset();
-        controller.SetEventSink([this](const SCallEvent& e) { events.push_back(e.Name()); });
+        // The status line's changes are read through Status(); the call events are listed.
+        controller.SetEventSink([this](const PhoneEvent& e) {
+            if (!std::holds_alternative<event::StatusChanged>(e)) events.push_back(EventName(e));
+        });
         controller.SetWallClock([] { return std::int64_t{1796572481}; });
     }
+    std::string StatusText() const { return CallStatusText(controller.Status()).Chinese(); }
     // Hands the queued notifications to the controller, as the owner's loop does.
     void Pump() {
         while (auto n = queue.TryPop()) controller.OnNotification(*n);
@@ -186,17 +194,17 @@ TEST_F(CallControllerTest, AnsweredCallIsRecordedWithItsTimes) {
     ASSERT_EQ(controller.Dial(" 13800138000 "), 0);
     const std::string invite = Next();
     EXPECT_EQ(calltest::StartLine(invite).substr(0, 24), "INVITE sip:013800138000@");
-    EXPECT_EQ(controller.Status(), "发起呼叫中，请稍侯......");
+    EXPECT_EQ(StatusText(), "发起呼叫中，请稍侯......");
     FromServer(calltest::Answer(invite, 180, "Ringing"));
     Pump();
-    EXPECT_EQ(controller.Status(), "等待对方接听......");
+    EXPECT_EQ(StatusText(), "等待对方接听......");
     FromServer(calltest::Answer(invite, 200, "OK", {}, true));
     Next();
     Pump();
     EXPECT_EQ(control.applied, 1);
     clock.Advance(65000);
     controller.Poll();
-    EXPECT_EQ(controller.Status(), "通话中：00:01:05");
+    EXPECT_EQ(StatusText(), "通话中：00:01:05");
     controller.SendDigits("1#x");
     EXPECT_EQ(control.digits, (std::vector<int>{1, 11}));
     controller.HangUp();
@@ -209,7 +217,7 @@ TEST_F(CallControllerTest, AnsweredCallIsRecordedWithItsTimes) {
     ASSERT_EQ(history.Records().size(), 1u);
     EXPECT_EQ(history.Records()[0].number, "013800138000");
     EXPECT_EQ(history.Records()[0].answered, "Sun Dec  6 15:54:41 2026\n");
-    EXPECT_EQ(controller.Status(), "空闲");
+    EXPECT_EQ(StatusText(), "空闲");
 
     // Redial with an empty box sends the remembered number unchanged.
     ASSERT_EQ(controller.Dial(""), 0);
@@ -262,7 +270,7 @@ TEST_F(CallControllerTest, RefusedHoldKeepsTheCallAndUnansweredHoldEndsIt) {
     EXPECT_NE(std::find(events.begin(), events.end(), "call_failed"), events.end());
     EXPECT_EQ(control.stopped, 1);
     EXPECT_EQ(history.Records().size(), 1u);
-    EXPECT_EQ(controller.Status(), "空闲");
+    EXPECT_EQ(StatusText(), "空闲");
     EXPECT_EQ(agent.LineCount(), 1u);  // until the BYE is answered or given up
 }
 
@@ -278,7 +286,7 @@ TEST_F(CallControllerTest, HangUpEndsTheCallWhileItsByeWaits) {
     Pump();
     EXPECT_EQ(control.stopped, 1);
     EXPECT_EQ(history.Records().size(), 1u);
-    EXPECT_EQ(controller.Status(), "空闲");
+    EXPECT_EQ(StatusText(), "空闲");
     for (int second = 0; second < 70; ++second) {
         clock.Advance(1000);
         agent.Timer().Poll();
@@ -300,7 +308,7 @@ TEST_F(CallControllerTest, FailureBeforeRingingIsNotRecordedRingingWithoutAnswer
         FromServer(calltest::Answer(invite, 404, "Not Found"));
         Next();
         Pump();
-        EXPECT_EQ(controller.Status(), "空闲");
+        EXPECT_EQ(StatusText(), "空闲");
     }
     ASSERT_EQ(history.Records().size(), 1u);
     EXPECT_EQ(history.Records()[0], (CallRecord{"5551", " ", "Sun Dec  6 15:54:41 2026\n"}));
@@ -332,7 +340,7 @@ TEST_F(CallControllerTest, IncomingCallAnsweredByDialAndHungUpByFarEnd) {
     FromServer(calltest::FarRequest("INVITE", "in-c@127.0.0.1", 1, {}, true));
     const std::string tag = calltest::TagOf(siptest::HeaderLine(Next(), "To"));
     Pump();
-    EXPECT_EQ(controller.Status(), "bob 来电");
+    EXPECT_EQ(StatusText(), "bob 来电");
     ASSERT_EQ(controller.Dial(""), 0);  // the dial button answers an offered call
     EXPECT_EQ(calltest::StartLine(Next()), "SIP/2.0 200 OK");
     FromServer(calltest::FarRequest("ACK", "in-c@127.0.0.1", 1, tag));

@@ -318,6 +318,7 @@ TEST(ContactFormTest, ANameOrNicknameAndOneNumberAreNeeded) {
         {Contact{"", "小甲", "", "", "", "139", ""}, ""},
         {Contact{"甲", "", "139", "", "", "", ""}, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(ContactFormCheck(c.contact), c.text);
-    EXPECT_EQ(AddContactText(AddContactResult::kDuplicateName), "该组已有同名联系人，联系人未保存！");
+    for (const auto& c : cases) EXPECT_EQ(ContactFormCheck(c.contact).Chinese(), c.text);
+    EXPECT_EQ(AddContactText(AddContactResult::kDuplicateName).Chinese(),
+              "该组已有同名联系人，联系人未保存！");
 }

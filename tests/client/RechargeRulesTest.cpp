@@ -32,7 +32,7 @@ TEST(RechargeKindsTest, FixedItemsThenPortalKindsWithAtLeastTwoEntries) {
     const auto items = recharge::PaymentItems(
         {Kind(11, "骏网一卡通", 2), Kind(12, "单张卡", 1), Kind(13, "空卡", 0), Kind(14, "易宝", 3)});
     std::vector<std::string> labels;
-    for (const auto& item : items) labels.push_back(item.label);
+    for (const auto& item : items) labels.push_back(item.label.Chinese());
     EXPECT_EQ(labels, (std::vector<std::string>{"移动充值卡(推荐)", "网银充值(推荐)", "支付宝充值(推荐)",
                                                 "联通充值卡", "骏网一卡通", "易宝"}));
     EXPECT_EQ(items[4].card.id, 11);
@@ -62,12 +62,13 @@ TEST(RechargeKindsTest, HintsAndRemarks) {
     for (const auto& c : cases) {
         const recharge::Hints hints = recharge::HintsFor(items.at(c.item));
         EXPECT_EQ(hints.cardFields, c.cardFields) << c.item;
-        EXPECT_EQ(hints.cardHint, c.cardHint) << c.item;
-        EXPECT_EQ(hints.passwordHint, c.passwordHint) << c.item;
-        EXPECT_EQ(hints.remark.rfind(c.remarkStart, 0), 0u) << c.item << ": " << hints.remark;
+        EXPECT_EQ(hints.cardHint.Chinese(), c.cardHint) << c.item;
+        EXPECT_EQ(hints.passwordHint.Chinese(), c.passwordHint) << c.item;
+        const std::string remark = hints.remark.Chinese();
+        EXPECT_EQ(remark.rfind(c.remarkStart, 0), 0u) << c.item << ": " << remark;
     }
-    EXPECT_EQ(recharge::HintsFor(items[6]).remark, "说明：");
-    EXPECT_NE(recharge::HintsFor(items[4]).remark.find("声明：用游戏点卡充值需扣除20%的手续费"),
+    EXPECT_EQ(recharge::HintsFor(items[6]).remark.Chinese(), "说明：");
+    EXPECT_NE(recharge::HintsFor(items[4]).remark.Chinese().find("声明：用游戏点卡充值需扣除20%的手续费"),
               std::string::npos);
 }
 

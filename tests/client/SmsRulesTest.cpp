@@ -97,8 +97,8 @@ TEST(SmsSendTest, ChecksInOrder) {
         EXPECT_EQ(plan.receivers, c.receivers) << c.recipients;
     }
     const sms::SendPlan ambiguous = sms::CheckSend("欧阳小明", ok, kBook);
-    EXPECT_EQ(sms::CheckText(ambiguous), "联系人“欧阳小明”有重名，请直接输入号码!");
-    EXPECT_EQ(sms::CheckText(sms::CheckSend("1", ok, kBook)), "输入对端号码有误，请检查!");
+    EXPECT_EQ(sms::CheckText(ambiguous).Chinese(), "联系人“欧阳小明”有重名，请直接输入号码!");
+    EXPECT_EQ(sms::CheckText(sms::CheckSend("1", ok, kBook)).Chinese(), "输入对端号码有误，请检查!");
 }
 
 TEST(SmsBalanceTest, BetweenTheFullWidthColonAndComma) {
@@ -106,9 +106,10 @@ TEST(SmsBalanceTest, BetweenTheFullWidthColonAndComma) {
     EXPECT_EQ(sms::BalanceText("您的账户余额：0.00，"), "0.00");
     EXPECT_EQ(sms::BalanceText("余额:12,"), "");
     EXPECT_EQ(sms::BalanceText("余额：12"), "");
-    EXPECT_EQ(sms::BalanceLine("您的账户余额：128.50元，有效期至2030-12-31"), "您的账户余额为: 128.50元");
-    EXPECT_EQ(sms::BalanceLine("您的账户余额：0.00，"), "您的账户余额为: 0.00元");
-    EXPECT_EQ(sms::BalanceLine("-"), "您的账户余额为: 元");
+    EXPECT_EQ(sms::BalanceLine("您的账户余额：128.50元，有效期至2030-12-31").Chinese(),
+              "您的账户余额为: 128.50元");
+    EXPECT_EQ(sms::BalanceLine("您的账户余额：0.00，").Chinese(), "您的账户余额为: 0.00元");
+    EXPECT_EQ(sms::BalanceLine("-").Chinese(), "您的账户余额为: 元");
 }
 
 TEST(SmsAddressListTest, ContactsOfTheBookInGroupOrder) {

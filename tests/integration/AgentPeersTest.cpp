@@ -26,6 +26,7 @@
 #include "media/OwnAddress.h"
 #include "sip/CallTestSupport.h"
 #include "sip/SipControl.h"
+#include "support/NotificationQueue.h"
 #include "support/TempDir.h"
 
 using integration::AgentProcess;
@@ -414,13 +415,20 @@ TEST_F(AgentPair, StrayBytesFromAPeerLeaveEveryEventLineValidJson) {
     const std::string invite = "INVITE sip:alice@127.0.0.1:" + std::to_string(agentPort) + " SIP/2.0\r\n" +
                                "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(server.Port()) +
                                ";branch=z9hG4bK-stray1\r\n"
-                               "From: \"" + stray + "x\" <sip:" + stray + "@127.0.0.1>;tag=f1\r\n"
+                               "From: \"" +
+                               stray + "x\" <sip:" + stray +
+                               "@127.0.0.1>;tag=f1\r\n"
                                "To: <sip:alice@127.0.0.1>\r\n"
-                               "Call-ID: " + stray + "call@127.0.0.1\r\n"
+                               "Call-ID: " +
+                               stray +
+                               "call@127.0.0.1\r\n"
                                "CSeq: 1 INVITE\r\n"
-                               "Contact: <sip:caller@127.0.0.1:" + std::to_string(server.Port()) + ">\r\n"
+                               "Contact: <sip:caller@127.0.0.1:" +
+                               std::to_string(server.Port()) +
+                               ">\r\n"
                                "Max-Forwards: 70\r\nContent-Type: application/sdp\r\n"
-                               "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+                               "Content-Length: " +
+                               std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
     ASSERT_TRUE(server.SendTo(agentPort, invite));
     const auto incoming = alice->WaitEvent("incoming");
     ASSERT_TRUE(incoming) << alice->Output();
@@ -438,9 +446,10 @@ TEST_F(AgentPair, StrayBytesFromAPeerLeaveEveryEventLineValidJson) {
     EXPECT_EQ(output.find(stray), std::string::npos);
     const std::string lines = dir.File("events.jsonl");
     std::ofstream(lines, std::ios::binary) << output;
-    const std::string check = "/usr/bin/python3 -c 'import json,sys\n"
-                              "for l in open(sys.argv[1], \"rb\").read().decode(\"utf-8\").splitlines(): json.loads(l)' " +
-                              lines;
+    const std::string check =
+        "/usr/bin/python3 -c 'import json,sys\n"
+        "for l in open(sys.argv[1], \"rb\").read().decode(\"utf-8\").splitlines(): json.loads(l)' " +
+        lines;
     EXPECT_EQ(std::system(check.c_str()), 0) << output;
 }
 

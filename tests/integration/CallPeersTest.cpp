@@ -17,6 +17,7 @@
 #include "media/OwnAddress.h"
 #include "sip/CallTestSupport.h"
 #include "sip/SipControl.h"
+#include "support/NotificationQueue.h"
 #include "support/TempDir.h"
 
 using integration::PeerProcess;

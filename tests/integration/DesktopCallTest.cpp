@@ -55,9 +55,11 @@ bool WaitForText(const std::string& path, const std::string& text, int timeoutMs
 class DesktopCall : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string kamailio = integration::FindProgram(std::vector<std::string>{"/usr/sbin/kamailio", "/usr/local/sbin/kamailio"});
+        const std::string kamailio = integration::FindProgram(
+            std::vector<std::string>{"/usr/sbin/kamailio", "/usr/local/sbin/kamailio"});
         ASSERT_FALSE(kamailio.empty()) << "kamailio is missing (scripts/setup)";
-        const std::string baresipProgram = integration::FindProgram(std::vector<std::string>{"/usr/bin/baresip", "/usr/local/bin/baresip"});
+        const std::string baresipProgram =
+            integration::FindProgram(std::vector<std::string>{"/usr/bin/baresip", "/usr/local/bin/baresip"});
         ASSERT_FALSE(baresipProgram.empty()) << "baresip is missing (scripts/setup: baresip-core)";
         ASSERT_FALSE(integration::FindProgram("stund").empty()) << "stund is missing (scripts/setup)";
 
@@ -67,7 +69,8 @@ protected:
 
         // kamailio, with baresip's numbered account beside the named ones.
         sipPort = siptest::FreeUdpPort();
-        integration::WriteKamailioConfig(dir.File("kamailio.cfg"), "127.0.0.1", sipPort, siptest::FreeUdpPort());
+        integration::WriteKamailioConfig(dir.File("kamailio.cfg"), "127.0.0.1", sipPort,
+                                         siptest::FreeUdpPort());
         std::string cfg = ReadAll(dir.File("kamailio.cfg"));
         const std::string bob = "$sht(users=>bob) = \"secret\";";
         ASSERT_NE(cfg.find(bob), std::string::npos);
@@ -106,8 +109,8 @@ protected:
         std::string accounts = ReadAll(dir.File("baresip/accounts"));
         accounts.replace(accounts.find("sip:bob@"), 8, std::string("sip:") + kCallee + "@");
         WriteAll(dir.File("baresip/accounts"), accounts);
-        baresip = std::make_unique<PeerProcess>(std::vector<std::string>{baresipProgram, "-f", dir.File("baresip")},
-                                                dir.File("baresip.out"));
+        baresip = std::make_unique<PeerProcess>(
+            std::vector<std::string>{baresipProgram, "-f", dir.File("baresip")}, dir.File("baresip.out"));
         ASSERT_TRUE(control.Connect(ctrlPort, 10000)) << baresip->Log();
         ASSERT_TRUE(control.WaitRegistered(10000)) << baresip->Log() << control.All();
     }
@@ -217,12 +220,17 @@ TEST_F(DesktopCall, ReturnLogsInDigitsAndReturnCallTheToneIsHeardAndTheCallIsInT
     const auto digit = control.WaitEvent("CALL_DTMF_START", 5000);
     ASSERT_TRUE(digit) << control.All();
     EXPECT_EQ(Field(*digit, "param"), "5");
-    EXPECT_EQ(Field(Ask(program, "text statusLine", "text"), "text").rfind("通话中", 0), 0u);
+    const std::string first = Field(Ask(program, "text statusLine", "text"), "text");
+    EXPECT_EQ(first.rfind("通话中", 0), 0u) << first;
     Snapshot(program, "program-call");
     std::this_thread::sleep_for(std::chrono::seconds(4));
-    // The call clock runs on the status line.
+    // The call clock runs on the status line: seconds later it reads more than before.
     const std::string talking = Field(Ask(program, "text statusLine", "text"), "text");
     EXPECT_EQ(talking.rfind("通话中：00:00:0", 0), 0u) << talking;
+    EXPECT_NE(talking, first);
+    if (first.rfind("通话中：", 0) == 0) {
+        EXPECT_GT(talking, first);
+    }
     Snapshot(program, "program-call-clock");
 
     program.Send("click hangUpButton");
@@ -241,9 +249,10 @@ TEST_F(DesktopCall, ReturnLogsInDigitsAndReturnCallTheToneIsHeardAndTheCallIsInT
 
     // baresip's 1 kHz came out of the loudspeaker for two seconds at least.
     const integration::Wav wav = integration::ReadWav(dir.File("heard.wav"));
-    const integration::ToneCheck check = integration::CheckTone(wav, integration::kBaresipTone, integration::kAgentTone);
-    std::cout << "[ tones    ] pexilo heard " << integration::kBaresipTone << " Hz at " << check.farDb << " dB in "
-              << check.held << " of " << check.blocks << " blocks of 100 ms" << std::endl;
+    const integration::ToneCheck check =
+        integration::CheckTone(wav, integration::kBaresipTone, integration::kAgentTone);
+    std::cout << "[ tones    ] pexilo heard " << integration::kBaresipTone << " Hz at " << check.farDb
+              << " dB in " << check.held << " of " << check.blocks << " blocks of 100 ms" << std::endl;
     EXPECT_GE(check.held, 20u) << wav.samples.size() << " samples";
 }
 

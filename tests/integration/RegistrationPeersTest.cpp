@@ -18,6 +18,7 @@
 #include "client/RegistrationKeeper.h"
 #include "sip/UdpTestPeer.h"
 #include "sip/UserAgentCore.h"
+#include "support/NotificationQueue.h"
 #include "support/TempDir.h"
 
 using integration::PeerProcess;

@@ -13,6 +13,7 @@
 #include "UdpTestPeer.h"
 #include "app/Clock.h"
 #include "sip/SipControl.h"
+#include "support/NotificationQueue.h"
 
 namespace calltest {
 

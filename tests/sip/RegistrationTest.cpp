@@ -11,6 +11,7 @@
 #include "UdpTestPeer.h"
 #include "app/Clock.h"
 #include "sip/UserAgentCore.h"
+#include "support/NotificationQueue.h"
 
 using siptest::AnswerTo;
 using siptest::HeaderLine;

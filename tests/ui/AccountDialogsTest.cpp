@@ -16,11 +16,12 @@
 #include <memory>
 #include <thread>
 
+#include "app/PreferenceSetting.h"
 #include "app/TextConversion.h"
+#include "client/AccountServices.h"
 #include "client/ContactBook.h"
 #include "portal/PortalSimProcess.h"
 #include "portal/WebServerInterface.h"
-#include "app/PreferenceSetting.h"
 #include "ui/LogonDlg.h"
 #include "ui/NullBackend.h"
 #include "ui/RechargeDialog.h"
@@ -33,7 +34,7 @@ namespace {
 
 // The session's worker, reduced: the work on a thread of its own, the result back on the UI
 // thread through the event loop.
-RunBlocking Worker() {
+AccountServices::Run Worker() {
     return [](std::function<bool()> work, std::function<void(bool)> then) {
         std::thread([work = std::move(work), then = std::move(then)]() mutable {
             const bool ok = work();
@@ -65,6 +66,7 @@ protected:
         config.webSite = sim_.Base();
         portal_ = std::make_unique<WebServerInterface>(config);
         portal_->SetCredentials("", "alice", "pa55word");
+        services_ = std::make_unique<AccountServices>(*portal_, Worker());
     }
     Messenger Recorder() {
         return [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
@@ -79,6 +81,7 @@ protected:
 
     PortalSimProcess sim_;
     std::unique_ptr<WebServerInterface> portal_;
+    std::unique_ptr<AccountServices> services_;
     std::vector<Shown> shown_;
 };
 
@@ -103,7 +106,7 @@ ContactBook Book() {
 
 TEST_F(AccountDialogsTest, SmsCounterStopsAt140AndBackspaceGivesOneBack) {
     const ContactBook book = Book();
-    SmsDlg dlg(book, *portal_, Worker(), "");
+    SmsDlg dlg(book, *services_, "");
     dlg.SetMessenger(Recorder());
     dlg.show();
     EXPECT_EQ(dlg.Counter()->text(), "140/140");
@@ -136,7 +139,7 @@ TEST_F(AccountDialogsTest, SmsCounterStopsAt140AndBackspaceGivesOneBack) {
 
 TEST_F(AccountDialogsTest, SmsChecksTheRecipientsAndSendsThroughThePortal) {
     const ContactBook book = Book();
-    SmsDlg dlg(book, *portal_, Worker(), "");
+    SmsDlg dlg(book, *services_, "");
     dlg.SetMessenger(Recorder());
     dlg.show();
     ASSERT_TRUE(WaitFor([&] { return dlg.Balance()->text() != "您的账户余额为: 元"; }));
@@ -187,7 +190,7 @@ TEST_F(AccountDialogsTest, SmsChecksTheRecipientsAndSendsThroughThePortal) {
 
 TEST_F(AccountDialogsTest, SmsPortalFailureShowsThePortalTextAndCloses) {
     const ContactBook book = Book();
-    SmsDlg dlg(book, *portal_, Worker(), "13900000099");
+    SmsDlg dlg(book, *services_, "13900000099");
     dlg.SetMessenger(Recorder());
     dlg.show();
     EXPECT_EQ(dlg.Recipients()->text(), "13900000099");
@@ -201,8 +204,7 @@ TEST_F(AccountDialogsTest, SmsPortalFailureShowsThePortalTextAndCloses) {
 }
 
 TEST_F(AccountDialogsTest, RechargeKindsHintsAndChecks) {
-    std::vector<portal::CardKind> kinds;  // the run's list, empty at first
-    RechargeDialog dlg(*portal_, Worker(), kinds);
+    RechargeDialog dlg(*services_);
     dlg.SetMessenger(Recorder());
     dlg.show();
     ASSERT_TRUE(WaitFor([&] { return dlg.Kinds()->count() > 4; }));
@@ -211,7 +213,7 @@ TEST_F(AccountDialogsTest, RechargeKindsHintsAndChecks) {
     // The one-entry kind "单面值卡" is left out.
     EXPECT_EQ(labels, QStringList({"移动充值卡(推荐)", "网银充值(推荐)", "支付宝充值(推荐)", "联通充值卡",
                                    "神州行充值卡", "Pexilo卡", "骏网一卡通"}));
-    EXPECT_EQ(kinds.size(), 4u) << "the portal's list is kept for the run";
+    EXPECT_EQ(services_->CardKinds().size(), 4u) << "the portal's list is kept for the run";
     EXPECT_EQ(dlg.Kinds()->currentRow(), 0);
     EXPECT_EQ(dlg.CardHint()->text(), "长度 10 - 17 位");
 
@@ -257,11 +259,12 @@ TEST_F(AccountDialogsTest, InEnglishTheDialogsAndTheSessionsTextsAreTranslated) 
     QCoreApplication::installTranslator(&english);
     {
         const ContactBook book = Book();
-        SmsDlg sms(book, *portal_, Worker(), "");
+        SmsDlg sms(book, *services_, "");
         sms.SetMessenger(Recorder());
         sms.show();
-        ASSERT_TRUE(WaitFor([&] { return sms.Balance()->text().endsWith("yuan") && sms.Balance()->text() != "Your balance:  yuan"; }));
-        EXPECT_TRUE(sms.Balance()->text().startsWith("Your balance: ")) << sms.Balance()->text().toStdString();
+        // Our words are translated; the balance is the portal's, shown as it came ("元" and all).
+        ASSERT_TRUE(WaitFor([&] { return sms.Balance()->text() == "Your balance: 128.50元"; }))
+            << sms.Balance()->text().toStdString();
         EXPECT_EQ(sms.windowTitle(), "Short message");
         EXPECT_EQ(sms.SendButton()->text(), "Send");
         Screenshot(&sms, "sms_dialog_english");
@@ -270,8 +273,7 @@ TEST_F(AccountDialogsTest, InEnglishTheDialogsAndTheSessionsTextsAreTranslated) 
         EXPECT_EQ(shown_[0].title, "Short message");
         EXPECT_EQ(shown_[0].text, "Please enter the recipient's number!");
 
-        std::vector<portal::CardKind> kinds;
-        RechargeDialog recharge(*portal_, Worker(), kinds);
+        RechargeDialog recharge(*services_);
         recharge.show();
         ASSERT_TRUE(WaitFor([&] { return recharge.Kinds()->count() > 4; }));
         EXPECT_EQ(recharge.windowTitle(), "Recharge");
@@ -296,9 +298,12 @@ TEST_F(AccountDialogsTest, WebRegistrationOnTheSimulatorsPage) {
     EXPECT_TRUE(dlg.RegistrationResult().isEmpty());
     Screenshot(&dlg, "web_registration_form");
 
-    // A link off the site is not followed.
+    // A link off the site is not followed: the view refuses it, and the page stays.
+    QSignalSpy refused(&dlg, &WebRegDlg::NavigationRefused);
     dlg.Page()->RunScript("document.getElementById('elsewhere').click();");
-    QTest::qWait(500);
+    ASSERT_TRUE(WaitFor([&] { return refused.count() >= 1; })) << "the link off the site was not refused";
+    EXPECT_FALSE(refused.at(0).at(0).toString().startsWith(QString::fromStdString(sim_.Base())))
+        << refused.at(0).at(0).toString().toStdString();
     EXPECT_TRUE(dlg.Page()->Address().toString().startsWith(QString::fromStdString(sim_.Base())));
 
     dlg.Page()->RunScript(
@@ -318,13 +323,11 @@ TEST_F(AccountDialogsTest, WebRegistrationOnTheSimulatorsPage) {
 
 TEST_F(AccountDialogsTest, ARegistrationFromTheLoginWindowFillsItsAccountAndPassword) {
     // The login window over a phone that is not there, with the portal of this test.
-    class Phone : public CNullBackend {
+    class Phone : public NullBackend {
     public:
-        Phone(PreferenceSetting& settings, WebServerInterface& portal) : CNullBackend(settings), portal_(portal) {}
-        WebServerInterface& Portal() override { return portal_; }
-
-    private:
-        WebServerInterface& portal_;
+        Phone(PreferenceSetting& settings, WebServerInterface& portal) : NullBackend(settings) {
+            Services().SetPortal(portal);
+        }
     };
     PreferenceSetting settings("/dev/null");
     Phone phone(settings, *portal_);

@@ -42,13 +42,17 @@ Contact Named(const char* name, const char* number) {
 }
 
 // The phone without a network: dialled numbers are recorded, the portal refuses everything.
-class RecordingBackend : public CNullBackend {
+class RecordingBackend : public NullBackend {
 public:
-    RecordingBackend() : CNullBackend(settings_) {
+    RecordingBackend() : NullBackend(settings_) {
         portal_.SetTransport([](const PortalRequest&) { return PortalReply{}; });
+        Services().SetPortal(portal_);
         book_.AddBuiltInGroupsIfEmpty();
-        for (const auto& [name, number] : {std::pair{"张三", "13900000001"}, {"李四", "13900000002"},
-                                           {"王五", "02088880000"}, {"赵六", "13900000004"}, {"孙七", "13900000005"}}) {
+        for (const auto& [name, number] : {std::pair{"张三", "13900000001"},
+                                           {"李四", "13900000002"},
+                                           {"王五", "02088880000"},
+                                           {"赵六", "13900000004"},
+                                           {"孙七", "13900000005"}}) {
             book_.AddContact("好友", Named(name, number));
         }
         Contact third;
@@ -61,7 +65,6 @@ public:
         return 0;
     }
     ContactBook& Contacts() override { return book_; }
-    WebServerInterface& Portal() override { return portal_; }
 
     std::vector<std::string> dialled;
 
@@ -97,7 +100,9 @@ protected:
     }
     void ClickAt(QPoint point) { QTest::mouseClick(groups, Qt::LeftButton, {}, point); }
     void ClickHeader(int group) { ClickAt(groups->HeaderRect(group).center()); }
-    void ClickContact(int group, int index) { ClickAt(groups->ContactRect(group, index).topLeft() + QPoint(30, 8)); }
+    void ClickContact(int group, int index) {
+        ClickAt(groups->ContactRect(group, index).topLeft() + QPoint(30, 8));
+    }
     // The menu as a right click would show it; its actions by their texts.
     std::map<QString, QAction*> Menu() {
         menu.reset(groups->BuildMenu());
@@ -170,7 +175,8 @@ TEST_F(ContactsPageWindowTest, TheMenuFollowsWhatIsChosen) {
         c.choose();
         auto actions = Menu();
         ASSERT_EQ(actions.size(), 5u) << c.what;
-        for (const QString& t : {call, sms, edit, remove}) EXPECT_EQ(actions[t]->isEnabled(), c.contactCommands) << c.what;
+        for (const QString& t : {call, sms, edit, remove})
+            EXPECT_EQ(actions[t]->isEnabled(), c.contactCommands) << c.what;
         EXPECT_EQ(actions[add]->isEnabled(), c.add) << c.what;
     }
 }
@@ -188,7 +194,10 @@ TEST_F(ContactsPageWindowTest, ACallFromAContactGoesThroughTheDialPanel) {
     } cases[] = {
         {"menu", 0, 2, [&] { Menu()["发起呼叫"]->trigger(); }, "02088880000"},
         {"double click", 0, 0,
-         [&] { QTest::mouseDClick(groups, Qt::LeftButton, {}, groups->ContactRect(0, 0).topLeft() + QPoint(30, 8)); },
+         [&] {
+             QTest::mouseDClick(groups, Qt::LeftButton, {},
+                                groups->ContactRect(0, 0).topLeft() + QPoint(30, 8));
+         },
          "13900000001"},
         {"the call icon", 2, 0, [&] { ClickAt(groups->CallIconRect(2, 0).center()); }, "01012345678"},
     };

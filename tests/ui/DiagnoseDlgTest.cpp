@@ -18,31 +18,33 @@
 
 namespace {
 
-// A phone whose diagnostics the test plays: it notes the runs and hands out the listener.
-class DiagnosticsBackend : public CNullBackend {
+// A phone whose diagnostics the test plays: it notes the runs; the test emits the reports.
+class DiagnosticsBackend : public NullBackend {
 public:
-    using CNullBackend::CNullBackend;
+    using NullBackend::NullBackend;
     bool StartDiagnostics(const std::string& account, const std::string& password) override {
         runs.push_back(account + "/" + password);
         return accept;
     }
     void StopDiagnostics() override { ++stops; }
-    void SetDiagnosticsListener(DiagnosticsListener l) override { listener = std::move(l); }
 
     std::vector<std::string> runs;
     int stops = 0;
     bool accept = true;
-    DiagnosticsListener listener;
 };
 
-SDiagnosticsReport Report(std::initializer_list<std::string> steps, const std::string& verdict) {
-    SDiagnosticsReport r;
-    r.system = "操作系统：Debian GNU/Linux 12 (bookworm)";
-    r.version = "当前软件版本：1.0.109.716";
-    std::string* lines[] = {&r.network, &r.loginData, &r.service, &r.connect};
+using Step = DiagnosticsReport::Step;
+using Verdict = DiagnosticsReport::Verdict;
+
+DiagnosticsReport Report(std::initializer_list<Step> steps, Verdict verdict, int refused = 0) {
+    DiagnosticsReport r;
+    r.systemName = "Debian GNU/Linux 12 (bookworm)";
+    r.version = "1.0.109.716";
+    Step* lines[] = {&r.network, &r.loginData, &r.service, &r.connect};
     int i = 0;
-    for (const std::string& step : steps) *lines[i++] = step;
+    for (Step step : steps) *lines[i++] = step;
     r.verdict = verdict;
+    r.refusedStatus = refused;
     return r;
 }
 
@@ -65,7 +67,7 @@ TEST_F(DiagnoseDlgTest, TheLoginsQuestionOpensItAndItsButtonsStartAndEnd) {
     logon.AccountEdit()->setText("alice");
     logon.PasswordEdit()->setText("secret");
     logon.StartOrCancel();
-    logon.OnLoginResult(4);
+    logon.OnLoginResult(LoginResult::kPortalUnreachable);
     auto* box = qobject_cast<QMessageBox*>(logon.OpenMessage());
     ASSERT_NE(box, nullptr);
     box->button(QMessageBox::Yes)->click();
@@ -76,8 +78,7 @@ TEST_F(DiagnoseDlgTest, TheLoginsQuestionOpensItAndItsButtonsStartAndEnd) {
     dlg->StartButton()->click();
     ASSERT_EQ(backend.runs, std::vector<std::string>{"alice/secret"});
     EXPECT_FALSE(dlg->StartButton()->isEnabled());
-    ASSERT_TRUE(backend.listener);
-    backend.listener(Report({"检测网络连接...\t\t\t\t 完毕 ( √ )", "准备登录数据..."}, ""), false, false);
+    emit backend.diagnosticsChanged(Report({Step::kDone, Step::kRunning}, Verdict::kNone), false, false);
     EXPECT_FALSE(dlg->StartButton()->isEnabled());
     Snapshot(dlg, "diagnostics-running");
 
@@ -98,32 +99,35 @@ TEST_F(DiagnoseDlgTest, EachVerdictIsShownAndOnlyAFaultlessRunClosesTheWindow) {
     DiagnoseDlg dlg;
     bool started = false;
     dlg.SetHooks([&] { return started = true; }, [] {});
-    const std::string tick = "\t\t\t\t 完毕 ( √ )";
-    const std::string cross = "\t\t\t\t 完毕 ( Χ )";
+    const std::string head =
+        "操作系统：Debian GNU/Linux 12 (bookworm)\n当前软件版本：1.0.109.716\n" + std::string(52, '=') + "\n";
+    const std::string rule = std::string(52, '=') + "\n";
+    const std::string tick = "\t\t\t\t 完毕 ( √ )\n";
+    const std::string cross = "\t\t\t\t 完毕 ( Χ )\n";
+    const std::string network = "检测网络连接..." + tick, login = "准备登录数据...",
+                      service = "检测服务状态...", connect = "连接到服务器...";
     struct Case {
         const char* name;
-        SDiagnosticsReport report;
+        DiagnosticsReport report;
         bool ok;
+        std::string shown;
     };
     const Case cases[] = {
-        {"all-good",
-         Report({"检测网络连接..." + tick, "准备登录数据..." + tick, "检测服务状态..." + tick, "连接到服务器..." + tick},
-                "诊断结果：无异常。程序已为您自动登录。诊断界面将5秒后自动关闭"),
-         true},
-        {"portal-unreachable",
-         Report({"检测网络连接..." + tick, "准备登录数据..." + cross}, "无法启动登录服务，请于客服联系。"), false},
-        {"stun-blocked",
-         Report({"检测网络连接..." + tick, "准备登录数据..." + tick, "检测服务状态..." + cross},
-                "程序无法到达服务网络，请联系客服。"),
-         false},
+        {"all-good", Report({Step::kDone, Step::kDone, Step::kDone, Step::kDone}, Verdict::kAllGood), true,
+         head + network + login + tick + service + tick + connect + tick + rule +
+             "诊断结果：无异常。程序已为您自动登录。诊断界面将5秒后自动关闭\n"},
+        {"portal-unreachable", Report({Step::kDone, Step::kFailed}, Verdict::kLoginFault), false,
+         head + network + login + cross + rule + "无法启动登录服务，请于客服联系。\n"},
+        {"stun-blocked", Report({Step::kDone, Step::kDone, Step::kFailed}, Verdict::kServiceFault), false,
+         head + network + login + tick + service + cross + rule + "程序无法到达服务网络，请联系客服。\n"},
         {"refused-403",
-         Report({"检测网络连接..." + tick, "准备登录数据..." + tick, "检测服务状态..." + tick, "连接到服务器..." + cross},
-                "诊断结果：服务器拒绝(0x.8403)。请联系客服。"),
-         false},
-        {"no-answer-888",
-         Report({"检测网络连接..." + tick, "准备登录数据..." + tick, "检测服务状态..." + tick, "连接到服务器..." + cross},
-                "诊断结果：服务器无响应。请联系客服。"),
-         false},
+         Report({Step::kDone, Step::kDone, Step::kDone, Step::kFailed}, Verdict::kRefused, 403), false,
+         head + network + login + tick + service + tick + connect + cross + rule +
+             "诊断结果：服务器拒绝(0x.8403)。请联系客服。\n"},
+        {"no-answer-888", Report({Step::kDone, Step::kDone, Step::kDone, Step::kFailed}, Verdict::kNoAnswer),
+         false,
+         head + network + login + tick + service + tick + connect + cross + rule +
+             "诊断结果：服务器无响应。请联系客服。\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,9 +136,7 @@ TEST_F(DiagnoseDlgTest, EachVerdictIsShownAndOnlyAFaultlessRunClosesTheWindow) {
         ASSERT_TRUE(started);
         EXPECT_FALSE(dlg.StartButton()->isEnabled());
         dlg.ShowReport(c.report, true, c.ok);
-        QString expected = QString::fromStdString(c.report.Text());
-        expected.replace("\r\n", "\n");
-        EXPECT_EQ(dlg.ReportText(), expected);
+        EXPECT_EQ(dlg.ReportText(), QString::fromStdString(c.shown));
         EXPECT_TRUE(dlg.StartButton()->isEnabled());
         EXPECT_EQ(dlg.HideTimer()->isActive(), c.ok);
         Snapshot(&dlg, QString("diagnostics-") + c.name);

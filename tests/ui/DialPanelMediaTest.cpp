@@ -21,10 +21,11 @@
 #include <thread>
 
 #include "app/PreferenceSetting.h"
-#include "media/engine/SoundSystemLeaks.h"
+#include "client/VideoControls.h"
 #include "media/NatProbe.h"
 #include "media/StreamSet.h"
 #include "media/VideoStream.h"
+#include "media/engine/SoundSystemLeaks.h"
 #include "sip/UdpTestPeer.h"
 #include "support/FakeVoiceEngine.h"
 #include "support/PulseServer.h"
@@ -33,10 +34,8 @@
 #include "ui/DialPanel.h"
 #include "ui/NullBackend.h"
 #include "ui/ResGallery.h"
-#include "ui/SessionBackend.h"
 #include "ui/SkinControls.h"
 #include "ui/VideoDisplay.h"
-
 
 namespace {
 
@@ -44,9 +43,9 @@ using voice::CSoundSystemLeaksIgnored;
 
 // A phone without calls whose video is one real stream with a chosen source, and whose mixer
 // device and call video the test sets.
-class MediaBackend : public CNullBackend {
+class MediaBackend : public NullBackend {
 public:
-    explicit MediaBackend(PreferenceSetting& settings) : CNullBackend(settings) {}
+    explicit MediaBackend(PreferenceSetting& settings) : NullBackend(settings) {}
     ~MediaBackend() override { video.StopPreview(); }
 
     bool HasVideoDevice() override { return hasDevice; }
@@ -58,14 +57,24 @@ public:
     bool VideoPreviewRunning() override { return video.PreviewRunning(); }
     bool CallHasVideo() override { return callVideo; }
     std::string MixerDevice() override { return mixerDevice; }
-    void SetMicrophoneOn(bool on) override { micOn = on; }
 
     CVideoStream video;
     bool hasDevice = true;
     bool callVideo = false;
-    bool micOn = true;
     std::string mixerDevice;
 };
+
+event::Call CallEvent(event::CallKind kind) {
+    event::Call call;
+    call.kind = kind;
+    return call;
+}
+
+event::Call HungUpByFarEnd() {
+    event::Call call = CallEvent(event::CallKind::kHangup);
+    call.by = event::HungUpBy::kRemote;
+    return call;
+}
 
 class DialPanelMedia : public testing::Test {
 protected:
@@ -122,12 +131,12 @@ TEST_F(DialPanelMixer, MicrophoneSwitchIsTheRecordingLinesMute) {
 
     Shell("pactl set-source-mute nullsink.monitor 0");
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel.MicOn(); }, 5000));
-    EXPECT_TRUE(phone.micOn);
+    EXPECT_TRUE(phone.Sound().MicrophoneOn());
     EXPECT_EQ(panel.MicSwitch()->NormalImage(), 2520);
 
     QTest::mouseClick(panel.MicSwitch(), Qt::LeftButton);
     EXPECT_FALSE(panel.MicOn());
-    EXPECT_FALSE(phone.micOn);
+    EXPECT_FALSE(phone.Sound().MicrophoneOn());
     EXPECT_NE(Shell("pactl get-source-mute nullsink.monitor").find("yes"), std::string::npos);
 }
 
@@ -141,7 +150,7 @@ TEST_F(DialPanelMedia, WithoutAMixerTheSlidersStayDisabledAtTheirFirstPositions)
     EXPECT_EQ(panel.MicSlider()->value(), 80);
     EXPECT_TRUE(panel.MicOn());
     QTest::mouseClick(panel.MicSwitch(), Qt::LeftButton);  // still the panel's own switch
-    EXPECT_FALSE(phone.micOn);
+    EXPECT_FALSE(phone.Sound().MicrophoneOn());
 }
 
 TEST_F(DialPanelMedia, StartVideoWithoutADeviceSaysSoAndACallWithVideoShowsTheWindow) {
@@ -166,13 +175,13 @@ TEST_F(DialPanelMedia, StartVideoWithoutADeviceSaysSoAndACallWithVideoShowsTheWi
     // that agreed on video, and goes when that call ends.
     QTest::mouseClick(panel.Video()->PreviewButton(), Qt::LeftButton);
     EXPECT_TRUE(panel.Video()->isVisible());  // the button asked for a preview again: no device
-    panel.OnCallEvent("hangup", "", "remote");
+    panel.OnCallEvent(HungUpByFarEnd());
     EXPECT_FALSE(panel.Video()->isVisible());
     phone.callVideo = true;
-    panel.OnCallEvent("answered", "");
+    panel.OnCallEvent(CallEvent(event::CallKind::kAnswered));
     EXPECT_TRUE(panel.Video()->isVisible());
     phone.callVideo = false;
-    panel.OnCallEvent("hangup", "", "remote");
+    panel.OnCallEvent(HungUpByFarEnd());
     EXPECT_FALSE(panel.Video()->isVisible());
 }
 
@@ -233,26 +242,32 @@ struct SVideoEnd {
     ~SVideoEnd() { set.StopAllStreams(); }
 };
 
-// The program's backend with no phone opened below it: its video side is what is tested; the
-// call queries the panel makes answer as an idle phone.
-class SessionVideoBackend : public CSessionBackend {
+// A phone without calls whose video is the session's own video controls (client/VideoControls)
+// over the near end's stream set.
+class StreamSetVideoBackend : public NullBackend {
 public:
-    using CSessionBackend::CSessionBackend;
-    bool AnyLineBusy() override { return false; }
-    bool AnyInConversation() override { return false; }
-    std::string CallStatus() override { return "空闲"; }
-    CallHistory& History() override { return history; }
-    CallHistory history;
+    StreamSetVideoBackend(PreferenceSetting& settings, CStreamSet& streams)
+        : NullBackend(settings), video_(&streams) {}
+    bool HasVideoDevice() override { return video_.HasDevice(); }
+    int StartVideoPreview(IVideoSink* window) override { return video_.StartPreview(window); }
+    void StopVideoPreview() override { video_.StopPreview(); }
+    bool VideoPreviewRunning() override { return video_.PreviewRunning(); }
+    void SetVideoWindows(IVideoSink* received, IVideoSink* local) override {
+        video_.SetWindows(received, local);
+    }
+    bool CallHasVideo() override { return video_.CallHasVideo(); }
+
+private:
+    VideoControls video_;
 };
 
-// The call screen through the program's own backend: the panel's video window is the stream
-// set's render and preview window, and a call that agreed on video shows the far end's picture.
+// The call screen over the phone's video controls: the panel's video window is the stream set's
+// render and preview window, and a call that agreed on video shows the far end's picture.
 TEST(DialPanelVideoCall, TheFarEndsPictureAndOursShowInTheVideoWindow) {
     SVideoEnd near, far;
-    PublishStreamSet(&near.set);
     PreferenceSetting settings{"/dev/null"};
     {
-        SessionVideoBackend phone(settings);
+        StreamSetVideoBackend phone(settings, near.set);
         DialPanel panel(phone);
         panel.resize(300, 520);
         panel.show();
@@ -272,7 +287,7 @@ TEST(DialPanelVideoCall, TheFarEndsPictureAndOursShowInTheVideoWindow) {
         ASSERT_EQ(near.set.SetRemoteMediaDes(&answer, true), 0);
         near.set.ApplyMediaChanges();
         ASSERT_TRUE(phone.CallHasVideo());
-        panel.OnCallEvent("answered", "");
+        panel.OnCallEvent(CallEvent(event::CallKind::kAnswered));
         ASSERT_TRUE(panel.Video()->isVisible());
 
         CVideoArea* received = panel.Video()->Received();
@@ -293,10 +308,9 @@ TEST(DialPanelVideoCall, TheFarEndsPictureAndOursShowInTheVideoWindow) {
         Snapshot(&panel, "dial-panel-video-call");
 
         near.set.StopAllStreams();
-        panel.OnCallEvent("hangup", "", "remote");
+        panel.OnCallEvent(HungUpByFarEnd());
         EXPECT_FALSE(panel.Video()->isVisible());
     }
-    PublishStreamSet(nullptr);
 }
 
 // A window that cannot keep up sees the newest picture, not a queue of old ones.

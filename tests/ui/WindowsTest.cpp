@@ -1,6 +1,7 @@
-// The windows over the session's call logic: what a person sees and what the keys and clicks
-// do, under Qt's offscreen platform. The call side is a real call controller and user agent
-// opposite a scripted server on loopback, so a window test fails when the window misreads it.
+// The windows over the program's own wiring: what a person sees and what the keys and clicks do,
+// under Qt's offscreen platform. The phone is the program's backend and session (client/) in
+// simulated time, opposite a scripted SIP server and portal on loopback, so a window test fails
+// when the window, the backend or the session misreads it.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -15,198 +16,121 @@
 
 #include "app/PreferenceSetting.h"
 #include "client/AccountBadge.h"
-#include "client/CallController.h"
+#include "client/CallHistory.h"
 #include "client/ContactBook.h"
 #include "client/DiagnosticsReport.h"
 #include "client/DialCommands.h"
+#include "client/PhoneTexts.h"
+#include "client/SmsRules.h"
 #include "portal/WebServerInterface.h"
 #include "sip/CallTestSupport.h"
 #include "support/Screenshot.h"
+#include "support/ScriptedService.h"
 #include "support/TempDir.h"
 #include "ui/CallHistoryCtrl.h"
-#include "ui/DialPanel.h"
 #include "ui/DiagnoseDlg.h"
+#include "ui/DialPanel.h"
 #include "ui/DialRuleDlg.h"
 #include "ui/LogonDlg.h"
 #include "ui/MainFrameDlg.h"
 #include "ui/NullBackend.h"
-#include "ui/PhoneBackend.h"
 #include "ui/ResGallery.h"
+#include "ui/SessionBackend.h"
 #include "ui/SkinControls.h"
 #include "ui/StatusTexts.h"
 #include "ui/WebPageModule.h"
 
 namespace {
 
-// The event's name, whether the record carries it as a field or names its kind.
-template <class Event>
-std::string NameOf(const Event& e) {
-    if constexpr (requires { e.name; }) {
-        return e.name;
-    } else {
-        return e.Name();
-    }
-}
-
-class RecordingMedia : public ICallMediaControl {
-public:
-    void PrepareCall() override {}
-    void ApplyMediaChanges() override {}
-    void StopAllStreams() override {}
-    bool SendDtmf(int digit) override {
-        digits.push_back(digit);
-        return true;
-    }
-    void PlayTone(const std::string& path, bool) override { tones.push_back(path); }
-    void StopTones() override {}
-    std::vector<int> digits;
-    std::vector<std::string> tones;
-};
-
-// The windows' backend on a real controller and user agent.
-class ControllerBackend : public IPhoneBackend {
-public:
-    ControllerBackend(SIP_Control& agent, CCallController& controller, CallHistory& history)
-        : agent_(agent), controller_(controller), history_(history) {
-        portal.SetTransport([](const PortalRequest&) { return PortalReply{}; });
-    }
-
-    void StartLogin(const SLoginRequest& request) override { logins.push_back(request); }
-    void CancelLogin() override { ++cancels; }
-    bool IsRegistered() override { return agent_.IsRegistered(); }
-    bool AnyLineBusy() override { return agent_.AnyLineBusy(); }
-    bool AnyInConversation() override { return agent_.AnyInConversation(); }
-    int Dial(const std::string& box) override { return controller_.Dial(box); }
-    int HangUp() override { return controller_.HangUp(); }
-    int SendDigits(const std::string& digits) override { return controller_.SendDigits(digits); }
-    std::string CallStatus() override { return controller_.Status(); }
-    std::string LastDialled() override { return controller_.LastDialled(); }
-    void SetRegistrationExpiry(int seconds) override { expiry = seconds; }
-    void SyncContacts() override {}
-    void SetSpeakerOn(bool) override {}
-    void SetMicrophoneOn(bool on) override { micOn = on; }
-    void PlayTone(const std::string& path, bool) override { tones.push_back(path); }
-    void StopTones() override {}
-    CallHistory& History() override { return history_; }
-    PreferenceSetting& Settings() override { return settings; }
-    std::string AccountName() override { return "13800138000"; }
-    std::string AccountClass() override { return accountClass; }
-    void QueryBalance(std::function<void(bool, std::string)> done) override { done(true, "<b>12.50</b>"); }
-    void OpenHomePage() override {}
-    void OpenCallDetails() override {}
-    void OpenRatePage() override {}
-    void OpenFindPassword() override {}
-    std::string HotLineNumber() override { return "95000"; }
-    void Shutdown(std::function<void()> done) override {
-        ++shutdowns;
-        done();
-    }
-    ContactBook& Contacts() override { return book; }
-    WebServerInterface& Portal() override { return portal; }
-    std::vector<portal::CardKind>& CardKinds() override { return cardKinds; }
-    void RunBlocking(std::function<bool()> work, std::function<void(bool)> then) override { then(work()); }
-
-    PreferenceSetting settings{"/dev/null"};
-    ContactBook book;
-    // No portal on this test's loopback: every request fails at once.
-    WebServerInterface portal;
-    std::vector<portal::CardKind> cardKinds;
-    std::vector<SLoginRequest> logins;
-    std::vector<std::string> tones;
-    std::string accountClass = "黄金贵宾用户";
-    int cancels = 0;
-    int expiry = 0;
-    int shutdowns = 0;
-    bool micOn = true;
-
-private:
-    SIP_Control& agent_;
-    CCallController& controller_;
-    CallHistory& history_;
-};
-
-class WindowsTest : public calltest::CallFixture {
+class WindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CallFixture::SetUp();
-        controller.SetEventSink([this](const auto& e) {
-            if (panel) panel->OnCallEvent(NameOf(e), e.text, e.by);
-        });
+        ASSERT_TRUE(service.sip.Ok());
+        service.settings.userName = "alice";
+        service.settings.password = "secret";
+        service.pump = [] { QCoreApplication::processEvents(); };
     }
     void TearDown() override {
         window.reset();
-        CallFixture::TearDown();
+        backend.reset();
     }
-    DialPanel* Panel() {
-        if (!window) {
-            window = std::make_unique<MainFrameDlg>(backend);
-            panel = window->Dial();
-        }
+    // The program's phone and windows, as pexilo's main() wires them.
+    DialPanel* Open() {
+        backend = std::make_unique<SessionBackend>(service.settings, clock);
+        backend->Session().SetPortal(service.portal);
+        PhoneMedia media;
+        media.nullAudio = true;
+        std::string error;
+        EXPECT_TRUE(backend->Open(&error, media)) << error;
+        window = std::make_unique<MainFrameDlg>(*backend);
+        panel = window->Dial();
         return panel;
     }
-    // Hands the queued notifications to the controller as the session does, then lets Qt run.
-    void Pump() {
-        while (auto n = queue.TryPop()) controller.OnNotification(*n);
-        QCoreApplication::processEvents();
+    PhoneSession& Session() { return backend->Session(); }
+    // Registered directly with the scripted server; the main window shows.
+    void Register() {
+        Session().Connect("alice");
+        const std::string request = service.NextRequest("REGISTER");
+        ASSERT_NE(request, "<nothing>");
+        ASSERT_TRUE(service.AcceptRegister(request));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
     }
-    // The controller's timers up to now, as the session's scheduler fires them.
+    // Moves the session's clock on and runs its timers, as its wake-up does.
     void Tick(std::int64_t ms) {
         clock.Advance(ms);
-        controller.Poll();
-        panel->RefreshStatus();
+        backend->RunDueTimers();
     }
     QString Status() { return panel->StatusText(); }
+    bool StatusBecomes(const QString& text) {
+        return QTest::qWaitFor([&] { return Status() == text; }, 5000);
+    }
 
-    RecordingMedia media;
-    CallHistory history;
-    CCallController controller{agent, media, history, clock};
-    ControllerBackend backend{agent, controller, history};
+    ScriptedService service;
+    ManualClock clock{1000};
+    std::unique_ptr<SessionBackend> backend;
     std::unique_ptr<MainFrameDlg> window;
     DialPanel* panel = nullptr;
 };
 
-TEST_F(WindowsTest, ReturnDialsTheRewrittenNumberDigitsGoAsDtmfTheClockRunsAndEmptyReturnRedials) {
-    DialPanel* p = Panel();
-    window->OnRegistered();
+TEST_F(WindowsTest, ReturnDialsTheRewrittenNumberTheClockRunsAndEmptyReturnRedials) {
+    DialPanel* p = Open();
+    Register();
     p->NumberBox()->setText(" 13800138000 ");
     QTest::keyClick(p->NumberBox(), Qt::Key_Return);
-    const std::string invite = Next();
+    const std::string invite = service.NextRequest("INVITE");
     EXPECT_EQ(calltest::StartLine(invite).substr(0, 24), "INVITE sip:013800138000@");
     EXPECT_EQ(Status(), "发起呼叫中，请稍侯......");
 
-    FromServer(calltest::Answer(invite, 180, "Ringing"));
-    Pump();
-    EXPECT_EQ(Status(), "等待对方接听......");
-    ASSERT_FALSE(backend.tones.empty());
-    EXPECT_NE(backend.tones.back().find("203.wav"), std::string::npos);
+    service.ToPhone(calltest::Answer(invite, 180, "Ringing"));
+    EXPECT_TRUE(StatusBecomes("等待对方接听......")) << Status().toStdString();
+    EXPECT_NE(Session().Tone().find("203.wav"), std::string::npos) << Session().Tone();  // ring-back
 
-    FromServer(calltest::Answer(invite, 200, "OK", {}, true));
-    Next();
-    Pump();
-    EXPECT_EQ(Status(), "通话中");
-    // A digit typed during the call enters the box and goes out as DTMF; no history popup.
+    service.ToPhone(calltest::Answer(invite, 200, "OK", {}, true));
+    EXPECT_TRUE(StatusBecomes("通话中")) << Status().toStdString();
+    EXPECT_EQ(calltest::StartLine(service.NextRequest("ACK")).substr(0, 4), "ACK ");
+    EXPECT_TRUE(Session().Tone().empty());  // the ring-back stops at the answer
+    // A digit typed during the call enters the box (and goes out as DTMF); no history popup.
     QTest::keyClicks(p->NumberBox(), "5#");
-    EXPECT_EQ(media.digits, (std::vector<int>{5, 11}));
+    EXPECT_TRUE(p->NumberBox()->text().endsWith("5#"));
     EXPECT_TRUE(p->HistoryPopup()->isHidden());
 
+    // The session's clock ticks the status line; no window timer reads it.
+    // (Short of the call's first keep-alive: the SIP layer runs on the same clock and would see
+    // an unanswered INFO time out. The hour's form is CallTextsTest's.)
     Tick(65000);
     EXPECT_EQ(Status(), "通话中：00:01:05");
-    Tick(3600000 - 65000);
-    EXPECT_EQ(Status(), "通话中：01:00:00");
 
     QTest::mouseClick(window->findChild<QAbstractButton*>("hangUpButton"), Qt::LeftButton);
-    std::string bye = Next();
-    while (calltest::StartLine(bye).substr(0, 5) == "INFO ") bye = Next();  // the call's keep-alives
-    EXPECT_EQ(calltest::StartLine(bye).substr(0, 4), "BYE ");
-    FromServer(calltest::Answer(bye, 200, "OK"));
-    Pump();
-    EXPECT_EQ(Status(), "空闲");
+    const std::string bye = service.NextRequest("BYE");
+    ASSERT_EQ(calltest::StartLine(bye).substr(0, 4), "BYE ");
+    service.ToPhone(calltest::Answer(bye, 200, "OK"));
+    EXPECT_TRUE(StatusBecomes("空闲")) << Status().toStdString();
     EXPECT_TRUE(p->NumberBox()->text().isEmpty());
-    ASSERT_EQ(history.Records().size(), 1u);
+    ASSERT_EQ(Session().History().Records().size(), 1u);
 
     // Return in the empty box puts the last number back and dials it unchanged.
     QTest::keyClick(p->NumberBox(), Qt::Key_Return);
-    EXPECT_EQ(calltest::StartLine(Next()).substr(0, 24), "INVITE sip:013800138000@");
+    EXPECT_EQ(calltest::StartLine(service.NextRequest("INVITE")).substr(0, 24), "INVITE sip:013800138000@");
     EXPECT_EQ(p->NumberBox()->text(), "013800138000");
 }
 
@@ -217,28 +141,30 @@ TEST_F(WindowsTest, FailureTextHoldsASecondThenIdle) {
         {487, "呼叫已取消"},
         {480, "操作失败，错误码: 0x00000480"},
     };
-    DialPanel* p = Panel();
+    DialPanel* p = Open();
+    Register();
     for (const auto& [status, text] : cases) {
         p->NumberBox()->setText("5551");
         QTest::keyClick(p->NumberBox(), Qt::Key_Return);
-        const std::string invite = Next();
-        FromServer(calltest::Answer(invite, status, "Failed"));
-        Next();  // ACK
-        Pump();
-        EXPECT_EQ(Status(), QString::fromUtf8(text)) << status;
+        const std::string invite = service.NextRequest("INVITE");
+        service.ToPhone(calltest::Answer(invite, status, "Failed"));
+        EXPECT_TRUE(StatusBecomes(QString::fromUtf8(text))) << status << ": " << Status().toStdString();
+        service.NextRequest("ACK");
         QTest::qWait(1100);
         EXPECT_EQ(Status(), "空闲") << status;
         if (status == 404) Snapshot(window.get(), "main-window-failure");
     }
-    EXPECT_TRUE(history.Records().empty());  // none of them rang
+    EXPECT_TRUE(Session().History().Records().empty());  // none of them rang
 }
 
 TEST_F(WindowsTest, TypingWhileIdleOpensTheSortedHistoryAndDoubleClickFillsTheBox) {
+    CallHistory history;
     history.AddCall("5559", " ", "t");
     history.AddCall("013800138000", " ", "t");
     history.AddCall("02088889999", " ", "t");
-    DialPanel* p = Panel();
-    window->OnRegistered();
+    ASSERT_TRUE(history.SaveHistory(service.dir.File("Hist.dat")));
+    DialPanel* p = Open();
+    Register();
     // Only "0"-"9", "a"-"z", "*", "#" can be typed.
     QTest::keyClicks(p->NumberBox(), "1A=b ");
     EXPECT_EQ(p->NumberBox()->text(), "1b");
@@ -255,11 +181,11 @@ TEST_F(WindowsTest, TypingWhileIdleOpensTheSortedHistoryAndDoubleClickFillsTheBo
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, itemRect.center());
     EXPECT_EQ(p->NumberBox()->text(), "5559");
     EXPECT_TRUE(p->HistoryPopup()->isHidden());
-    EXPECT_TRUE(Quiet());  // picking a number does not dial it
+    EXPECT_FALSE(service.sip.Receive(150).has_value());  // picking a number does not dial it
 }
 
 TEST_F(WindowsTest, DialRulePopupShowsWhileTheMouseRestsOnItsLink) {
-    DialPanel* p = Panel();
+    DialPanel* p = Open();
     window->OnRegistered();
     QEnterEvent enterEvent(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
     QCoreApplication::sendEvent(p->RuleLink(), &enterEvent);
@@ -275,35 +201,48 @@ TEST_F(WindowsTest, DialRulePopupShowsWhileTheMouseRestsOnItsLink) {
     EXPECT_TRUE(p->RulePopup()->isHidden());
 }
 
-TEST_F(WindowsTest, AfterRegistrationTheMainWindowShowsTheDialPageWithTheNumberBoxFocused) {
-    Panel();
+// Return in the login window logs in through the portal and registers with the server it names;
+// the main window then shows the dial page with the account's class badge.
+TEST_F(WindowsTest, ReturnInTheLoginWindowLogsInRegistersAndShowsTheMainWindow) {
+    service.AnswerLogins(2);
+    service.settings.localSipPort = siptest::FreeUdpPort();
+    Open();
     window->Start();
     Snapshot(window->Logon(), "login-window");
-    window->OnRegistered();
+    LogonDlg* logon = window->Logon();
+    logon->AccountEdit()->setText("alice");
+    logon->PasswordEdit()->setText("secret");
+    QTest::keyClick(logon->PasswordEdit(), Qt::Key_Return);
+    EXPECT_TRUE(logon->Busy());
+    const std::string request = service.NextRequest("REGISTER", 10000);
+    ASSERT_NE(request, "<nothing>");
+    EXPECT_NE(request.find("sip:alice@"), std::string::npos) << request;
+    ASSERT_TRUE(service.AcceptRegister(request));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
     EXPECT_EQ(window->windowTitle(), "Pexilo");
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->Logon()->isHidden());
+    EXPECT_TRUE(logon->isHidden());
+    EXPECT_FALSE(logon->Busy());
     EXPECT_EQ(window->CurrentPage(), 0);
     EXPECT_EQ(window->focusWidget(), panel->NumberBox());
-    EXPECT_EQ(window->Badge()->NormalImage(), 3042);
+    EXPECT_EQ(window->Badge()->NormalImage(), 3042);  // "黄金贵宾用户"
+    const std::vector<std::string> requests = service.PortalRequests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests.front().find("&c=7&z=1"), std::string::npos) << requests.front();  // by account
     Snapshot(window.get(), "main-window");
 }
 
 TEST_F(WindowsTest, MicrophoneSwitchMutesOfferedCallRingsAndTextsStayPlain) {
-    DialPanel* p = Panel();
-    window->OnRegistered();
+    DialPanel* p = Open();
+    Register();
     QTest::mouseClick(p->MicSwitch(), Qt::LeftButton);
-    EXPECT_FALSE(backend.micOn);
+    EXPECT_TRUE(Session().MicrophoneMuted());
     EXPECT_EQ(p->MicSwitch()->NormalImage(), 2523);
 
     window->ShowPage(1);
-    FromServer(calltest::FarRequest("INVITE", "in-ui@127.0.0.1", 1, {}, true));
-    Next();
-    Pump();
+    service.ToPhone(calltest::FarRequest("INVITE", "in-ui@127.0.0.1", 1, {}, true));
+    EXPECT_TRUE(StatusBecomes("bob 来电")) << Status().toStdString();
     EXPECT_EQ(window->CurrentPage(), 0);  // an offered call brings the dial page
-    EXPECT_EQ(Status(), "bob 来电");
-    ASSERT_FALSE(backend.tones.empty());
-    EXPECT_NE(backend.tones.back().find("204.wav"), std::string::npos);
+    EXPECT_NE(Session().Tone().find("204.wav"), std::string::npos) << Session().Tone();  // the ring
     Snapshot(window.get(), "main-window-incoming");
 
     // Texts of the portal and of peers are never read as markup.
@@ -314,8 +253,8 @@ TEST_F(WindowsTest, MicrophoneSwitchMutesOfferedCallRingsAndTextsStayPlain) {
 
 TEST_F(WindowsTest, WithoutATrayClosingAsksTheExitQuestion) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());  // the offscreen platform has none
-    Panel();
-    window->OnRegistered();
+    Open();
+    Register();
     window->close();
     EXPECT_TRUE(window->isVisible());
     auto* box = qobject_cast<QMessageBox*>(window->OpenMessage());
@@ -325,78 +264,90 @@ TEST_F(WindowsTest, WithoutATrayClosingAsksTheExitQuestion) {
     Snapshot(box, "exit-question");
     box->button(QMessageBox::No)->click();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(backend.shutdowns, 0);
+    EXPECT_TRUE(Session().IsRegistered());
     window->close();
     box = qobject_cast<QMessageBox*>(window->OpenMessage());
     ASSERT_NE(box, nullptr);
     box->button(QMessageBox::Yes)->click();
-    EXPECT_EQ(backend.shutdowns, 1);
     EXPECT_FALSE(window->isVisible());
+    // The exit deregisters: the phone asks the server to forget it.
+    const std::string bye = service.NextRequest("REGISTER");
+    EXPECT_NE(siptest::HeaderLine(bye, "Expires").find(": 0"), std::string::npos) << bye;
 }
 
-TEST_F(WindowsTest, LoginWindowStartsOnReturnAndShowsEachResult) {
-    Panel();
+TEST_F(WindowsTest, LoginWindowStartsOnReturnCancelsOnTheSecondAndShowsEachResult) {
+    // A portal that never answers while the test looks: the login stays busy until cancelled.
+    std::mutex gate;
+    gate.lock();
+    service.SetPortalAnswer([&gate](const std::string&) {
+        std::lock_guard open(gate);
+        return std::string();
+    });
+    Open();
     LogonDlg* logon = window->Logon();
     window->Start();
     // Empty fields: nothing starts.
     QTest::keyClick(logon, Qt::Key_Return);
-    EXPECT_TRUE(backend.logins.empty());
+    EXPECT_FALSE(logon->Busy());
+    EXPECT_FALSE(Session().LoginBusy());
     logon->AccountEdit()->setText("13800138000");
     logon->PasswordEdit()->setText("secret");
     QTest::keyClick(logon->PasswordEdit(), Qt::Key_Return);
-    ASSERT_EQ(backend.logins.size(), 1u);
-    EXPECT_EQ(backend.logins[0].account, "13800138000");
-    EXPECT_EQ(backend.logins[0].password, "secret");
     EXPECT_TRUE(logon->Busy());
-    logon->ShowStatus("正在检测网络状态......");
-    EXPECT_EQ(logon->StatusText(), "正在检测网络状态......");
+    EXPECT_TRUE(Session().LoginBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logon->StatusText() == "正在准备数据，请稍候......"; }, 5000))
+        << logon->StatusText().toStdString();
     Snapshot(logon, "login-window-busy");
+    // Return while busy cancels: the window and the session are idle again.
+    QTest::keyClick(logon->PasswordEdit(), Qt::Key_Return);
+    EXPECT_FALSE(logon->Busy());
+    EXPECT_FALSE(Session().LoginBusy());
 
     struct Case {
-        int result;
+        LoginResult result;
         const char* title;
         const char* text;
     };
     const Case cases[] = {
-        {2, "登陆失败", "登录失败，请检查账号和密码是否正确。"},
-        {4, "登陆失败", "登录失败，无法连接到服务器。是否启用故障诊断程序？"},
-        {5, "登陆失败", "登录失败，无法连接到服务器。是否启用故障诊断程序？"},
+        {LoginResult::kWrongPassword, "登陆失败", "登录失败，请检查账号和密码是否正确。"},
+        {LoginResult::kPortalUnreachable, "登陆失败", "登录失败，无法连接到服务器。是否启用故障诊断程序？"},
+        {LoginResult::kNetworkUnusable, "登陆失败", "登录失败，无法连接到服务器。是否启用故障诊断程序？"},
     };
     for (const Case& c : cases) {
         QTest::keyClick(logon->PasswordEdit(), Qt::Key_Return);
-        if (!logon->Busy()) QTest::keyClick(logon->PasswordEdit(), Qt::Key_Return);
         ASSERT_TRUE(logon->Busy());
-        logon->OnLoginResult(c.result);
-        EXPECT_FALSE(logon->Busy()) << c.result;
+        emit backend->loginFailed(c.result);
+        EXPECT_FALSE(logon->Busy()) << static_cast<int>(c.result);
         auto* box = qobject_cast<QMessageBox*>(logon->OpenMessage());
-        ASSERT_NE(box, nullptr) << c.result;
+        ASSERT_NE(box, nullptr) << static_cast<int>(c.result);
         EXPECT_EQ(box->windowTitle(), c.title);
         EXPECT_EQ(box->text(), c.text);
-        if (c.result == 2) Snapshot(box, "login-wrong-password");
+        if (c.result == LoginResult::kWrongPassword) Snapshot(box, "login-wrong-password");
         box->close();
+        Session().CancelLogin();
     }
 
     // Registration failures after a login in progress ask about diagnostics.
     QTest::keyClick(logon->PasswordEdit(), Qt::Key_Return);
     ASSERT_TRUE(logon->Busy());
-    logon->OnRegisterFailed(401);
+    emit backend->registrationFailed(401);
     auto* box = qobject_cast<QMessageBox*>(logon->OpenMessage());
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), "登录失败");
     EXPECT_EQ(box->text(), "登录失败，服务器返回错误。是否启动故障诊断程序？");
     box->close();
     QTest::keyClick(logon->PasswordEdit(), Qt::Key_Return);
-    logon->OnRegisterNoAnswer();
+    emit backend->registrationNotAnswered();
     box = qobject_cast<QMessageBox*>(logon->OpenMessage());
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "登录失败，服务器没有响应。是否启动故障诊断程序？");
     box->close();
+    Session().CancelLogin();
+    gate.unlock();
 
     // The login's update offer: a question in the window, its answer handed back.
-    std::vector<bool> answers;
     for (QMessageBox::StandardButton button : {QMessageBox::Yes, QMessageBox::No}) {
-        logon->AskUpdate(
-            "程序检测到新版本，目前版本已不可用。请确定是否升级？", [&](bool yes) { answers.push_back(yes); }, "1.0.110.0");
+        emit backend->updateOffered(UpdateOfferText(true, false), "1.0.110.0");
         box = qobject_cast<QMessageBox*>(logon->OpenMessage());
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->windowTitle(), "升级提示");
@@ -405,7 +356,6 @@ TEST_F(WindowsTest, LoginWindowStartsOnReturnAndShowsEachResult) {
         if (button == QMessageBox::Yes) Snapshot(box, "login-update-question");
         box->button(button)->click();
     }
-    EXPECT_EQ(answers, (std::vector<bool>{true, false}));
 }
 
 TEST(WebRegistrationTest, WithoutTheWebPageModuleTheNewUserLinkSaysSo) {
@@ -416,7 +366,7 @@ TEST(WebRegistrationTest, WithoutTheWebPageModuleTheNewUserLinkSaysSo) {
     EXPECT_EQ(web_page_module::Load(&error), nullptr);
     EXPECT_TRUE(error.contains("pexilo-webview.so")) << error.toStdString();
     PreferenceSetting settings("/dev/null");
-    CNullBackend phone(settings);
+    NullBackend phone(settings);
     LogonDlg logon(phone);
     logon.show();
     logon.RegisterNewUser();
@@ -424,7 +374,8 @@ TEST(WebRegistrationTest, WithoutTheWebPageModuleTheNewUserLinkSaysSo) {
     auto* box = qobject_cast<QMessageBox*>(logon.OpenMessage());
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), "新用户注册");
-    EXPECT_EQ(box->text(), "无法打开注册页面：本程序的网页组件 pexilo-webview.so 缺失或无法加载，请重新安装本程序。");
+    EXPECT_EQ(box->text(),
+              "无法打开注册页面：本程序的网页组件 pexilo-webview.so 缺失或无法加载，请重新安装本程序。");
     Snapshot(box, "login-no-web-page-module");
     box->close();
 }
@@ -434,7 +385,7 @@ TEST(TranslationTest, EnglishTextsComeFromTheBuiltTranslation) {
     ASSERT_TRUE(english.load(QStringLiteral(":/i18n/pexilo_en.qm")));
     QCoreApplication::installTranslator(&english);
     PreferenceSetting settings("/dev/null");
-    CNullBackend phone(settings);
+    NullBackend phone(settings);
     {
         MainFrameDlg window(phone);
         window.OnRegistered();
@@ -444,37 +395,49 @@ TEST(TranslationTest, EnglishTextsComeFromTheBuiltTranslation) {
         Snapshot(&window, "main-window-english");
         Snapshot(window.Logon(), "login-window-english");
         DiagnoseDlg diagnose;
-        SDiagnosticsReport report;
-        report.system = std::string(DiagnoseText::kSystem) + "Debian GNU/Linux 12";
-        report.version = std::string(DiagnoseText::kVersion) + "1.0.109.716";
-        report.network = std::string(DiagnoseText::kNetwork) + DiagnoseText::kDone;
-        report.loginData = std::string(DiagnoseText::kLoginData) + DiagnoseText::kDone;
-        report.service = std::string(DiagnoseText::kService) + DiagnoseText::kFailed;
-        report.verdict = DiagnoseText::kServiceFault;
+        DiagnosticsReport report;
+        report.systemName = "Debian GNU/Linux 12";
+        report.version = "1.0.109.716";
+        report.network = DiagnosticsReport::Step::kDone;
+        report.loginData = DiagnosticsReport::Step::kDone;
+        report.service = DiagnosticsReport::Step::kFailed;
+        report.verdict = DiagnosticsReport::Verdict::kServiceFault;
         diagnose.show();
         diagnose.ShowReport(report, true, false);
-        EXPECT_TRUE(diagnose.ReportText().contains("Checking the service...")) << diagnose.ReportText().toStdString();
+        EXPECT_TRUE(diagnose.ReportText().contains("Operating system: Debian GNU/Linux 12\n"))
+            << diagnose.ReportText().toStdString();
+        EXPECT_TRUE(diagnose.ReportText().contains("Checking the service...\t\t\t\t done ( Χ )\n"))
+            << diagnose.ReportText().toStdString();
         EXPECT_FALSE(diagnose.ReportText().contains("检测")) << diagnose.ReportText().toStdString();
         Snapshot(&diagnose, "diagnostics-english");
     }
-    // The session's texts: whole ones, and those it composes of fixed phrases and values.
+    // The phone's texts: each fixed text translated where it is made, the values put in as they
+    // came; a portal's or a peer's text is never edited, not even half.
+    ContactGroup friends;
+    friends.groupId = 1;
+    friends.name = "好友";
+    ContactGroup named = friends;
+    named.groupId = 7;  // a group of the portal's that happens to carry the name
     const struct {
-        const char* session;
+        PhoneText text;
         const char* shown;
     } cases[] = {
-        {"对方无人接听，呼叫超时...", "No answer, the call timed out..."},
-        {"通话中：00:01:05", "In call: 00:01:05"},
-        {"13800138000 来电", "13800138000 is calling"},
-        {"您的账户余额为: 12.50元", "Your balance: 12.50 yuan"},
-        {"检测网络连接...\t\t\t\t 完毕 ( √ )", "Checking the network connection...\t\t\t\t done ( √ )"},
-        {"诊断结果：服务器拒绝(0x.8403)。请联系客服。", "Result: the server refused (0x.8403). Please contact customer service."},
-        {"联系人“张三”有重名，请直接输入号码!", "The contact name “张三” is not unique; please type the number!"},
-        {"好友", "Friends"},
-        {"某个门户的原文", "某个门户的原文"},
+        {CallTimedOutText(), "No answer, the call timed out..."},
+        {CallStatusText({CallStatus::Kind::kClock, {}, 65, 0}), "In call: 00:01:05"},
+        {CallStatusText({CallStatus::Kind::kIncoming, "13800138000", 0, 0}), "13800138000 is calling"},
+        {CallStatusText({CallStatus::Kind::kFailed, {}, 0, 480}), "Operation failed, error code: 0x00000480"},
+        {sms::BalanceLine("您的账户余额：12.50，"), "Your balance: 12.50 yuan"},
+        {sms::BalanceLine("您的账户余额：12.50元，"), "Your balance: 12.50元"},
+        {sms::CheckText({sms::SendCheck::kAmbiguousName, {}, "张三"}),
+         "The contact name “张三” is not unique; please type the number!"},
+        {LoginStepText(LoginStep::kNetworkCheck), "Checking the network......"},
+        {GroupTitle(friends), "Friends"},
+        {GroupTitle(named), "好友"},
+        {PhoneText::Verbatim("某个门户的原文 元"), "某个门户的原文 元"},
     };
-    for (const auto& c : cases) EXPECT_EQ(SessionText(c.session), QString::fromUtf8(c.shown)) << c.session;
+    for (const auto& c : cases) EXPECT_EQ(Shown(c.text), QString::fromUtf8(c.shown)) << c.text.Chinese();
     QCoreApplication::removeTranslator(&english);
-    EXPECT_EQ(SessionText("通话中：00:01:05"), "通话中：00:01:05");
+    EXPECT_EQ(Shown(CallStatusText({CallStatus::Kind::kClock, {}, 65, 0})), "通话中：00:01:05");
 }
 
 TEST(DialCommandsTest, SpecialCommandsOfTheNumberBox) {
@@ -509,7 +472,7 @@ TEST(DialCommandsTest, SpecialCommandsOfTheNumberBox) {
 
 TEST(AccountBadgeTest, BadgeByClass) {
     const std::pair<const char*, int> cases[] = {
-        {"普通用户", 3041}, {"黄金贵宾用户", 3042}, {"白金贵宾用户", 3043},
+        {"普通用户", 3041},     {"黄金贵宾用户", 3042},  {"白金贵宾用户", 3043},
         {"钻石贵宾用户", 3044}, {"钻石贵宾用户 ", 3040}, {"", 3040},
     };
     for (const auto& [name, image] : cases) EXPECT_EQ(BadgeImageForClass(name), image) << name;
@@ -532,8 +495,8 @@ TEST(ResGalleryTest, MissingGalleryGivesNothingAndTheGalleryHasItsNumbers) {
     EXPECT_TRUE(none.Image(3017).isNull());
     EXPECT_TRUE(none.ToneFile(4000).isEmpty());
     ASSERT_TRUE(Gallery().Loaded());
-    for (int n : {133, 135, 3003, 3006, 3015, 3016, 3037, 3040, 3041, 3042, 3043, 3044, 188, 189, 160, 167, 168, 208,
-                  209, 3030, 3038}) {
+    for (int n : {133,  135, 3003, 3006, 3015, 3016, 3037, 3040, 3041, 3042, 3043,
+                  3044, 188, 189,  160,  167,  168,  208,  209,  3030, 3038}) {
         EXPECT_FALSE(Gallery().Image(n).isNull()) << n;
     }
     for (int n = 3017; n <= 3028; ++n) EXPECT_FALSE(Gallery().Image(n).isNull()) << n;

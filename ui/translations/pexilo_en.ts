@@ -492,379 +492,374 @@
 <context>
     <name>Status</name>
     <message>
-        <location filename="../StatusTexts.cpp" line="12"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>空闲</source>
         <translation>Idle</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="13"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>通话中</source>
         <translation>In call</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="14"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>发起呼叫中，请稍侯......</source>
         <translation>Calling, please wait......</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="15"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>等待对方接听......</source>
         <translation>Waiting for an answer......</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="16"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>请求错误，请重试</source>
         <translation>Bad request, please retry</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="17"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>余额不足，请及时充值</source>
         <translation>Insufficient balance, please recharge</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="18"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>账号暂时无法进行语音业务</source>
         <translation>This account cannot make voice calls at the moment</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="19"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>被叫不可达，请按拨号规则检查号码格式</source>
         <translation>Callee unreachable, check the number against the dialling rules</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="20"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>该业务请求暂不支持</source>
         <translation>This service is not supported</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="21"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>业务故障，请重试或和客服联系</source>
         <translation>Service fault, please retry or contact customer service</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="22"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>请求超时，请重拨</source>
         <translation>Request timed out, please redial</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="23"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>呼叫已取消</source>
         <translation>Call cancelled</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="24"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>程序正在重新注册，请稍候再试</source>
         <translation>Registering again, please try later</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="25"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>正在准备数据，请稍候......</source>
         <translation>Preparing, please wait......</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="26"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>当前连接失败，正在重试......</source>
         <translation>Connection failed, retrying......</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="27"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>连接服务器失败......</source>
         <translation>Cannot connect to the server......</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="28"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>正在检测程序版本......</source>
         <translation>Checking the program version......</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="29"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>正在检测网络状态......</source>
         <translation>Checking the network......</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="30"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>正在获取通讯录......</source>
         <translation>Fetching the address book......</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="31"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>准备完毕，正在登录......</source>
         <translation>Ready, logging in......</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="32"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>网络不可用，请重试......</source>
         <translation>Network unavailable, please retry......</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="33"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>登录服务器没有响应，正在重试......</source>
         <translation>The login server does not answer, retrying......</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="34"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>程序检测到新版本，目前版本已不可用。请确定是否升级？</source>
         <translation>A new version is out and this one can no longer be used. Update now?</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="35"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>程序检测到新版本, 为了使您拥有更好的用户体验，推荐您升级到最新版本。请确定是否升级？</source>
         <translation>A new version is out; we recommend updating to it for a better experience. Update now?</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="37"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>程序检测到新版本，目前版本已不可用。请通过系统的软件包管理器升级。</source>
         <translation>A new version is out and this one can no longer be used. Please update through your system&apos;s package manager.</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="38"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>程序检测到新版本, 为了使您拥有更好的用户体验，推荐您通过系统的软件包管理器升级到最新版本。</source>
         <translation>A new version is out; we recommend updating to it through your system&apos;s package manager for a better experience.</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="41"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>对方无人接听，呼叫超时...</source>
         <translation>No answer, the call timed out...</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="43"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>找不到该联系人组，联系人未保存！</source>
         <translation>The contact group does not exist; the contact was not saved!</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="44"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>该组已有同名联系人，联系人未保存！</source>
         <translation>The group already has a contact of that name; the contact was not saved!</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="45"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>请输入联系人用户名或者昵称</source>
         <translation>Please enter the contact&apos;s name or nickname</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="46"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>请输入联系人电话号码</source>
         <translation>Please enter the contact&apos;s phone number</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="47"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>好友</source>
         <translation>Friends</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="48"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>家人</source>
         <translation>Family</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="49"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>同事</source>
         <translation>Colleagues</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="50"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>同学</source>
         <translation>Classmates</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="51"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>网友</source>
         <translation>Online friends</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="52"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>其它</source>
         <translation>Others</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="54"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>请输入对端号码!</source>
         <translation>Please enter the recipient&apos;s number!</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="55"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>请输入短信内容!</source>
         <translation>Please enter the message text!</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="56"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>短信内容不能超过140个字节，请删减后再发送!</source>
         <translation>A message may not exceed 140 bytes; please shorten it and send again!</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="57"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>输入对端号码有误，请检查!</source>
         <translation>The recipient&apos;s number is wrong, please check it!</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="59"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>移动充值卡(推荐)</source>
         <translation>Mobile card (rec.)</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="60"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>网银充值(推荐)</source>
         <translation>Online bank (rec.)</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="61"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>支付宝充值(推荐)</source>
         <translation>Alipay (rec.)</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="62"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>联通充值卡</source>
         <translation>China Unicom card</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="63"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>说明：营业厅，报刊购买由中国移动通信发行的全国通用充值卡，卡号的长度17位，金额小于1000元</source>
         <translation>Note: the nationwide recharge card of China Mobile, sold at its shops and news stands; the card number has 17 digits, the amount is below 1000 yuan</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="64"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>说明：营业厅，报刊购买由中国联通发行的联通一卡通充值卡，卡号的长度15位，金额小于1000元</source>
         <translation>Note: the recharge card of China Unicom, sold at its shops and news stands; the card number has 15 digits, the amount is below 1000 yuan</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="65"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>说明：请输入充值金额</source>
         <translation>Note: please enter the amount</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="66"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>充值金额错误，请重新输入。</source>
         <translation>The amount is wrong, please enter it again.</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="67"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>您的充值请求已经提交，请3-5分钟后查询余额确定是否充值成功！</source>
         <translation>Your recharge request was submitted; check your balance in 3 to 5 minutes to see whether it succeeded!</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="68"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>充值失败，请检查卡号，密码以及输入金额是否正确。</source>
         <translation>The recharge failed; please check the card number, the password and the amount.</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="69"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>注意：所输金额必须与卡面金额一致。若由此带来的损失，本公司概不负责</source>
         <translation>Note: the amount must be the one printed on the card. We accept no liability for losses otherwise</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="74"/>
-        <source>您的账户余额为: </source>
-        <translation>Your balance: </translation>
-    </message>
-    <message>
-        <location filename="../StatusTexts.cpp" line="75"/>
-        <source>通话中：</source>
-        <translation>In call: </translation>
-    </message>
-    <message>
-        <location filename="../StatusTexts.cpp" line="76"/>
-        <source>操作系统：</source>
-        <translation>Operating system: </translation>
-    </message>
-    <message>
-        <location filename="../StatusTexts.cpp" line="77"/>
-        <source>当前软件版本：</source>
-        <translation>Program version: </translation>
-    </message>
-    <message>
-        <location filename="../StatusTexts.cpp" line="78"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>检测网络连接...</source>
         <translation>Checking the network connection...</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="79"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>准备登录数据...</source>
         <translation>Preparing the login data...</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="80"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>检测服务状态...</source>
         <translation>Checking the service...</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="81"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>连接到服务器...</source>
         <translation>Connecting to the server...</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="82"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>完毕 ( √ )</source>
         <translation>done ( √ )</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="83"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>完毕 ( Χ )</source>
         <translation>done ( Χ )</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="84"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>发现网络故障，请检查计算机是否连接到互联网。</source>
         <translation>A network fault was found; please check that the computer is connected to the internet.</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="85"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>无法启动登录服务，请于客服联系。</source>
         <translation>The login service cannot start; please contact customer service.</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="86"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>程序无法到达服务网络，请联系客服。</source>
         <translation>The program cannot reach the service network; please contact customer service.</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="87"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>诊断结果：无异常。程序已为您自动登录。诊断界面将5秒后自动关闭</source>
         <translation>Result: no fault. The program has logged you in. This window closes in 5 seconds</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="88"/>
+        <location filename="../../client/PhoneTexts.cpp"/>
         <source>诊断结果：服务器无响应。请联系客服。</source>
         <translation>Result: the server does not answer. Please contact customer service.</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="89"/>
-        <source>诊断结果：服务器拒绝(0x.8</source>
-        <translation>Result: the server refused (0x.8</translation>
+        <location filename="../../client/PhoneTexts.cpp"/>
+        <source>%1 来电</source>
+        <translation>%1 is calling</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="90"/>
-        <source>)。请联系客服。</source>
-        <translation>). Please contact customer service.</translation>
+        <location filename="../../client/PhoneTexts.cpp"/>
+        <source>通话中：%1:%2:%3</source>
+        <translation>In call: %1:%2:%3</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="91"/>
-        <source> 来电</source>
-        <translation> is calling</translation>
+        <location filename="../../client/PhoneTexts.cpp"/>
+        <source>操作失败，错误码: 0x00000%1</source>
+        <translation>Operation failed, error code: 0x00000%1</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="92"/>
-        <source>联系人“</source>
-        <translation>The contact name “</translation>
+        <location filename="../../client/SmsRules.cpp"/>
+        <source>您的账户余额为: %1元</source>
+        <translation>Your balance: %1 yuan</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="93"/>
-        <source>”有重名，请直接输入号码!</source>
-        <translation>” is not unique; please type the number!</translation>
+        <location filename="../../client/SmsRules.cpp"/>
+        <source>您的账户余额为: %1</source>
+        <translation>Your balance: %1</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="94"/>
-        <source>长度 </source>
-        <translation>Length </translation>
+        <location filename="../../client/SmsRules.cpp"/>
+        <source>联系人“%1”有重名，请直接输入号码!</source>
+        <translation>The contact name “%1” is not unique; please type the number!</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="95"/>
-        <source> 位</source>
-        <translation> digits</translation>
+        <location filename="../../client/RechargeRules.cpp"/>
+        <source>长度 %1 - %2 位</source>
+        <translation>Length %1 - %2 digits</translation>
     </message>
     <message>
-        <location filename="../StatusTexts.cpp" line="96"/>
-        <source>元</source>
-        <translation> yuan</translation>
+        <location filename="../../client/RechargeRules.cpp"/>
+        <source>长度 %1 位</source>
+        <translation>Length %1 digits</translation>
+    </message>
+    <message>
+        <location filename="../../client/DiagnosticsReport.h"/>
+        <source>操作系统：%1</source>
+        <translation>Operating system: %1</translation>
+    </message>
+    <message>
+        <location filename="../../client/DiagnosticsReport.h"/>
+        <source>当前软件版本：%1</source>
+        <translation>Program version: %1</translation>
+    </message>
+    <message>
+        <location filename="../../client/DiagnosticsReport.h"/>
+        <source>诊断结果：服务器拒绝(0x.8%1)。请联系客服。</source>
+        <translation>Result: the server refused (0x.8%1). Please contact customer service.</translation>
     </message>
 </context>
 <context>
